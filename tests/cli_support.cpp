@@ -1,0 +1,144 @@
+// Fork, set the child up (directory, umask, descriptors, user), exec the tool, collect.
+#include "cli_support.hpp"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace {
+
+// Reads fd to its end.
+std::string drain(int fd) {
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  return text;
+}
+
+[[noreturn]] void childFails(const char* what) {
+  const std::string line = std::string("child setup failed: ") + what + "\n";
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  ::_exit(127);
+}
+
+}  // namespace
+
+std::string makeTempDir() {
+  std::string pattern = testing::TempDir() + "vigenere-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  // Wide open, so that a run as an unprivileged user can work here too.
+  ::chmod(pattern.c_str(), 0777);
+  return pattern;
+}
+
+void writeTextFile(const std::string& path, const std::string& content, unsigned mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) throw std::runtime_error("cannot create " + path);
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error("cannot write " + path);
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  ::chmod(path.c_str(), mode);
+}
+
+std::optional<std::string> readTextFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string content = drain(fd);
+  ::close(fd);
+  return content;
+}
+
+toolResult runTool(const std::string& dir, const toolRun& run) {
+  int outPipe[2];
+  int errPipe[2];
+  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  if (run.stderrMode == toolRun::stderrBrokenPipe) ::close(errPipe[0]);
+
+  std::vector<std::string> argvText;
+  if (!run.noArgumentsAtAll) {
+    argvText.push_back(run.programName);
+    argvText.insert(argvText.end(), run.args.begin(), run.args.end());
+  }
+  std::vector<char*> argv;
+  for (std::string& arg : argvText) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::string tzEntry = run.tz ? "TZ=" + *run.tz : "";
+  std::vector<char*> envp;
+  if (run.tz) envp.push_back(tzEntry.data());
+  envp.push_back(nullptr);
+
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    if (::chdir(dir.c_str()) != 0) childFails("chdir");
+    ::umask(022);
+    ::signal(SIGPIPE, run.ignoreSigpipe ? SIG_IGN : SIG_DFL);
+    const int devNull = ::open("/dev/null", O_RDONLY);
+    if (devNull < 0 || ::dup2(devNull, STDIN_FILENO) < 0) childFails("stdin");
+    if (::dup2(outPipe[1], STDOUT_FILENO) < 0) childFails("stdout");
+    if (run.stderrMode == toolRun::stderrClosed) {
+      ::close(STDERR_FILENO);
+    } else if (::dup2(errPipe[1], STDERR_FILENO) < 0) {
+      childFails("stderr");
+    }
+    // Only root needs to drop; anyone else already meets the permission checks.
+    if (run.unprivileged && ::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
+                             ::setuid(65534) != 0)) {
+      childFails("drop privileges");
+    }
+    ::execve(TOOL_BINARY, argv.data(), envp.data());
+    childFails("execve");
+  }
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  toolResult result;
+  result.out = drain(outPipe[0]);
+  if (run.stderrMode != toolRun::stderrBrokenPipe) result.err = drain(errPipe[0]);
+  ::close(outPipe[0]);
+  if (run.stderrMode != toolRun::stderrBrokenPipe) ::close(errPipe[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+bool looksLikeTimeStamp(const std::string& text) {
+  if (text.size() < 20) return false;
+  const std::string shape = "dddd/dd/dd dd:dd:dd ";
+  for (size_t i = 0; i < shape.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (shape[i] == 'd' ? !digit : text[i] != shape[i]) return false;
+  }
+  return true;
+}
+
+std::string usageText(const std::string& programName) {
+  return "Usage of " + programName +
+         ":\n"
+         "  -f string\n"
+         "    \tSpecify file to encrypt.\n"
+         "  -k string\n"
+         "    \tSpecify key word.\n";
+}

@@ -1,0 +1,41 @@
+// Runs the built tool as a user would: in a fresh directory, with an explicit argument list
+// and environment, capturing standard output, standard error and the way it ended.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct toolRun {
+  std::vector<std::string> args;        // after the program name
+  std::string programName = "vigenere";
+  bool noArgumentsAtAll = false;        // start with an empty argument list, not even argv[0]
+  std::optional<std::string> tz = "UTC";  // the only environment variable; nullopt = unset
+  bool unprivileged = false;            // run as uid/gid 65534
+  enum { stderrCaptured, stderrClosed, stderrBrokenPipe } stderrMode = stderrCaptured;
+  bool ignoreSigpipe = false;           // start with SIGPIPE ignored, as some shells do
+};
+
+struct toolResult {
+  int status = -1;  // exit status, or -1 when ended by a signal
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+// A new empty directory under the test temp directory.
+std::string makeTempDir();
+
+void writeTextFile(const std::string& path, const std::string& content, unsigned mode = 0644);
+
+// The file's bytes, or nullopt when it cannot be read.
+std::optional<std::string> readTextFile(const std::string& path);
+
+// Runs the tool with dir as its working directory.
+toolResult runTool(const std::string& dir, const toolRun& run);
+
+// The 20-byte time stamp that starts every fatal report: "YYYY/MM/DD hh:mm:ss ".
+bool looksLikeTimeStamp(const std::string& text);
+
+// The usage text the tool prints for programName.
+std::string usageText(const std::string& programName);

@@ -1,0 +1,141 @@
+// Message encryption: the classic example, wraps, key-letter use, stray bytes, other scripts,
+// and the whole function against a deliberately naive reading of the rules on random input.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cipher.hpp"
+
+namespace {
+
+std::vector<keyLetter> scheduleOf(const std::vector<int32_t>& shifts) {
+  std::vector<keyLetter> keyWord;
+  for (const int32_t shift : shifts) {
+    keyWord.push_back({std::string(1, static_cast<char>(startUpperCase + shift)), shift});
+  }
+  return keyWord;
+}
+
+struct encryptCase {
+  const char* name;
+  std::vector<int32_t> shifts;
+  std::string message, expected;
+};
+
+const std::string fffd = "\xEF\xBF\xBD";
+
+const encryptCase encryptCases[] = {
+    {"classicLemon", {11, 4, 12, 14, 13}, "ATTACKATDAWN", "LXFOPVEFRNHR"},
+    {"shiftZeroKeepsLetters", {0}, "Hello, World", "Hello, World"},
+    {"shift25NoWrapOnSmallA", {25}, "a", "z"},
+    {"shift25WrapsCapitalZ", {25}, "Z", "Y"},
+    {"wrapExactlyAtEndLower", {2}, "y", "a"},
+    {"wrapAtZ", {1}, "zZ", "aA"},
+    {"caseKept", {3}, "xYz", "aBc"},
+    {"blankTakesNoKeyLetter", {1, 2}, "mn o", "np p"},
+    {"scheduleRestartsAcrossBlank", {1, 2, 3}, "aaaa aaaa", "bcdb cdbc"},
+    {"nonLettersPass", {7}, "0123 \t!?\r\n~", "0123 \t!?\r\n~"},
+    {"zeroBytePasses", {1}, std::string("a\0a", 3), std::string("b\0b", 3)},
+    {"emptyMessage", {5}, "", ""},
+    {"strayBytesTakeNoKeyLetter", {1, 2}, "a\xFF" "a\x80" "a", "b" + fffd + "c" + fffd + "b"},
+    {"cutSequenceThenLetter", {1}, "\xE2\x82" "a", fffd + fffd + "b"},
+    {"overlongPair", {1}, "\xC0\x80", fffd + fffd},
+    {"encodedSurrogate", {1}, "\xED\xA0\x80", fffd + fffd + fffd},
+    {"aboveMaximum", {1}, "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+    {"wellFormedReplacementPasses", {1}, fffd + "a", fffd + "b"},
+    {"nonLettersOutsideAscii", {1, 2},
+     "a\xC3\x97\xC3\xB7\xE2\x85\xB0\xE2\x93\x90\xE0\xA1\xB0" "a",
+     "b\xC3\x97\xC3\xB7\xE2\x85\xB0\xE2\x93\x90\xE0\xA1\xB0" "c"},
+    // Other scripts stay as they are but use up a key letter: "é" takes shift 2, "b" shift 3.
+    {"accentedLetterUsesKeyLetter", {1, 2, 3}, "a\xC3\xA9" "b", "b\xC3\xA9" "e"},
+    {"cjkUsesKeyLetter", {1, 2}, "\xE4\xB8\xAD" "aa", "\xE4\xB8\xAD" "cb"},
+    {"emptyScheduleWithoutLetters", {}, "12 \xFF", "12 " + fffd},
+};
+
+TEST(Encrypt, EnciphersByTheRules) {
+  for (const encryptCase& row : encryptCases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(encryptMessage(scheduleOf(row.shifts), row.message), row.expected);
+  }
+}
+
+// A reading of the rules with no shortcuts: decode everything, class everything, modulo shift.
+std::string naiveEncrypt(const std::vector<int32_t>& shifts, const std::string& message) {
+  std::string out;
+  size_t offset = 0;
+  size_t letters = 0;
+  while (offset < message.size()) {
+    const int32_t c = readCodePoint(message, offset);
+    if (!isLetter(c)) {
+      appendCodePoint(out, c);
+      continue;
+    }
+    const int32_t shift = shifts[letters++ % shifts.size()];
+    if (c >= 'a' && c <= 'z') {
+      appendCodePoint(out, 'a' + (c - 'a' + shift) % 26);
+    } else if (c >= 'A' && c <= 'Z') {
+      appendCodePoint(out, 'A' + (c - 'A' + shift) % 26);
+    } else {
+      appendCodePoint(out, c);
+    }
+  }
+  return out;
+}
+
+// Random messages drawn from pieces that exercise every path: ASCII letters and non-letters,
+// letters and non-letters of other scripts, and bytes that break UTF-8.
+std::string randomMessage(std::mt19937& random, size_t pieces) {
+  static const std::vector<std::string> alphabet = {
+      "a", "z", "M", "Z", " ", "\n", "7", "\0", "\xC3\xA9", "\xC3\x97", "\xCE\xA9", "\xE4\xB8\xAD",
+      "\xE2\x80\x94", "\xF0\x9F\x98\x80", "\xF0\x9D\x90\x80", "\xFF", "\x80", "\xE2\x82",
+      "\xED\xA0\x80", "\xC0\xAF"};
+  std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+  std::uniform_int_distribution<int> rawByte(0, 255);
+  std::string message;
+  for (size_t i = 0; i < pieces; ++i) {
+    if (random() % 8 == 0) {
+      message.push_back(static_cast<char>(rawByte(random)));
+    } else {
+      message += alphabet[pick(random)];
+    }
+  }
+  return message;
+}
+
+TEST(Encrypt, MatchesNaiveReadingOnRandomInput) {
+  std::mt19937 random(20261220);
+  for (int trial = 0; trial < 500; ++trial) {
+    std::vector<int32_t> shifts(1 + random() % 70);
+    for (int32_t& shift : shifts) shift = static_cast<int32_t>(random() % 26);
+    const std::string message = randomMessage(random, random() % 400);
+    ASSERT_EQ(encryptMessage(scheduleOf(shifts), message), naiveEncrypt(shifts, message))
+        << "trial " << trial;
+  }
+}
+
+TEST(Encrypt, InverseKeyRestoresValidUtf8) {
+  std::mt19937 random(7);
+  for (int trial = 0; trial < 200; ++trial) {
+    std::vector<int32_t> shifts(1 + random() % 12);
+    std::vector<int32_t> inverse;
+    for (int32_t& shift : shifts) {
+      shift = static_cast<int32_t>(random() % 26);
+      inverse.push_back((26 - shift) % 26);
+    }
+    std::string message = randomMessage(random, 300);
+    message = encryptMessage({}, message);  // replaces stray bytes: now valid UTF-8
+    const std::string cipherText = encryptMessage(scheduleOf(shifts), message);
+    ASSERT_EQ(encryptMessage(scheduleOf(inverse), cipherText), message) << "trial " << trial;
+  }
+}
+
+TEST(Encrypt, HoldsAsciiLetterSeesOnlyAsciiLetters) {
+  EXPECT_FALSE(holdsAsciiLetter(""));
+  EXPECT_FALSE(holdsAsciiLetter("@[`{ 09 \xC3\xA9 \xFF"));
+  EXPECT_TRUE(holdsAsciiLetter("\xC3\xA9z"));
+}
+
+}  // namespace
