@@ -2,4 +2,4 @@
 # becomes U+FFFD, the bytes EF BF BD, and takes no key letter.
 printf 'caf\351 ok\n' > latin1.txt
 vigenere -k B -f latin1.txt
-od -An -c output.txt
+LC_ALL=C od -An -c output.txt  # C locale: bytes above 0x7F in octal
