@@ -1,0 +1,3 @@
+# The README's first command: the shipped attack.txt, with its ö and its digit.
+vigenere -k LEMON -f "$(dirname "$0")/attack.txt"
+cat output.txt
