@@ -14,19 +14,19 @@
 
 namespace {
 
-// The injection library cannot come ahead of the sanitizer runtimes, and their shadow memory
-// does not fit under a small address-space limit.
 #ifdef TOOL_SANITIZED
 constexpr bool toolSanitized = true;
 #else
 constexpr bool toolSanitized = false;
 #endif
 
-#define SKIP_WHEN_SANITIZED(why) \
-  if (toolSanitized) GTEST_SKIP() << "the tool is built with sanitizers: " << why
-
 std::vector<std::string> faultsEnvironment(const std::string& plan) {
-  return {std::string("LD_PRELOAD=") + FAULT_LIBRARY, "VIGENERE_FAULTS=" + plan};
+  std::vector<std::string> environment = {std::string("LD_PRELOAD=") + FAULT_LIBRARY,
+                                          "VIGENERE_FAULTS=" + plan};
+  // A sanitized tool wants its runtime first among the libraries; ours only passes calls on
+  // to it, so that order does not matter here.
+  if (toolSanitized) environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  return environment;
 }
 
 // Long enough that every transfer limit below splits it, with letters of both cases,
@@ -92,7 +92,6 @@ const survivedCase survivedCases[] = {
 };
 
 TEST(CliFaults, InterruptedAndShortCallsStillGiveTheWholeCiphertext) {
-  SKIP_WHEN_SANITIZED("the injection library cannot be preloaded");
   for (const survivedCase& row : survivedCases) {
     SCOPED_TRACE(row.name);
     const std::string dir = makeTempDir();
@@ -134,7 +133,6 @@ const failedCase failedCases[] = {
 };
 
 TEST(CliFaults, FailedTransferIsReportedAndLeavesOnlyWhatWasWritten) {
-  SKIP_WHEN_SANITIZED("the injection library cannot be preloaded");
   const std::string ciphertext = longCiphertext();
   for (const failedCase& row : failedCases) {
     SCOPED_TRACE(row.name);
@@ -155,7 +153,6 @@ TEST(CliFaults, FailedTransferIsReportedAndLeavesOnlyWhatWasWritten) {
 // Without /dev/null in the place of a closed descriptor 2, output.txt would take it, and the
 // report of its own failed write would land inside it.
 TEST(CliFaults, ClosedStandardErrorIsNotTakenByOutput) {
-  SKIP_WHEN_SANITIZED("the injection library cannot be preloaded");
   const std::string dir = makeTempDir();
   writeTextFile(dir + "/msg.txt", longMessage());
   const toolResult result =
@@ -204,7 +201,10 @@ const memoryCase memoryCases[] = {
 };
 
 TEST(CliFaults, MemoryThatCannotBeHadEndsInAReport) {
-  SKIP_WHEN_SANITIZED("sanitizer shadow memory does not fit under a small address-space limit");
+  if (toolSanitized) {
+    GTEST_SKIP() << "the tool is built with sanitizers, whose shadow memory does not fit under "
+                    "a small address-space limit";
+  }
   for (const memoryCase& row : memoryCases) {
     SCOPED_TRACE(row.name);
     const std::string dir = makeTempDir();
