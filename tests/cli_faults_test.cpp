@@ -86,6 +86,8 @@ const survivedCase survivedCases[] = {
     {"writesOfSevenBytes", "write:output.txt:short=7"},
     {"writesOfAPage", "write:output.txt:short=4096"},
     {"writesJustShortOfTheWhole", "write:output.txt:short=" + std::to_string(longCiphertext().size() - 1)},
+    {"messageCloseFails", "close:msg.txt:EIO"},
+    {"outputCloseFails", "close:output.txt:EIO"},  // written whole: the close is not examined
     {"everythingAtOnce",
      "open:msg.txt:EINTR*9;read:msg.txt:short=5;read:msg.txt:EINTR@2*40;"
      "open:output.txt:EINTR*9;write:output.txt:short=1;write:output.txt:EINTR@7*4000"},
@@ -113,6 +115,8 @@ struct failedCase {
 };
 
 const failedCase failedCases[] = {
+    {"outputOnReadOnlyFileSystem", "open:output.txt:EROFS", "open output.txt: read-only file system",
+     std::nullopt},
     {"readFailsAtOnce", "read:msg.txt:EIO", "read msg.txt: input/output error", std::nullopt},
     {"readFailsMidway", "read:msg.txt:short=1000;read:msg.txt:EIO@4",
      "read msg.txt: input/output error", std::nullopt},
@@ -147,6 +151,54 @@ TEST(CliFaults, FailedTransferIsReportedAndLeavesOnlyWhatWasWritten) {
     EXPECT_EQ(result.err.substr(20), row.errorText + "\n");
     const std::string expected = row.bytesWritten ? ciphertext.substr(0, *row.bytesWritten) : "old";
     EXPECT_EQ(readTextFile(dir + "/output.txt"), expected);
+  }
+}
+
+struct endingCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  std::string err;  // after the time stamp, for a fatal report
+  bool stamped;
+};
+
+const endingCase endingCases[] = {
+    {"help", {"-h"}, 0, usageText("vigenere"), false},
+    {"optionError", {"-x"}, 2, "flag provided but not defined: -x\n" + usageText("vigenere"), false},
+    {"fatalReport", {"-f", "missing.txt"}, 1, "open missing.txt: no such file or directory\n", true},
+};
+
+struct standardErrorCase {
+  const char* name;
+  std::string plan;
+  bool textArrives;  // false: the writes fail, so nothing does
+};
+
+const standardErrorCase standardErrorCases[] = {
+    {"failsOnce", "write:#2:EIO", false},
+    {"alwaysFails", "write:#2:EIO*1000", false},
+    {"full", "write:#2:ENOSPC*1000", false},
+    {"takesNothing", "write:#2:zero*1000", false},
+    {"oneByteAtATimeAndInterrupted", "write:#2:short=1;write:#2:EINTR@1*30", true},
+};
+
+// Standard error's writes are never examined, so their failing changes no status; and a
+// short or interrupted write is carried on until the text is out.
+TEST(CliFaults, StandardErrorFaultsChangeNoStatus) {
+  for (const standardErrorCase& fault : standardErrorCases) {
+    for (const endingCase& ending : endingCases) {
+      SCOPED_TRACE(std::string(fault.name) + " " + ending.name);
+      const toolResult result =
+          runTool(makeTempDir(), {.args = ending.args, .env = faultsEnvironment(fault.plan)});
+      EXPECT_EQ(result.status, ending.status);
+      if (!fault.textArrives) continue;
+      if (ending.stamped) {
+        ASSERT_TRUE(looksLikeTimeStamp(result.err)) << result.err;
+        EXPECT_EQ(result.err.substr(20), ending.err);
+      } else {
+        EXPECT_EQ(result.err, ending.err);
+      }
+    }
   }
 }
 
@@ -194,10 +246,9 @@ constexpr size_t mebibyte = size_t{1} << 20;
 const memoryCase memoryCases[] = {
     // The message buffer itself does not fit.
     {"messageBufferTooLarge", 256 * mebibyte, '\0', 128 * mebibyte},
-    // The message fits, the ciphertext reserved beside it does not.
-    {"ciphertextTooLarge", 256 * mebibyte, '\0', 384 * mebibyte},
-    // Both fit at first; the ciphertext of stray bytes grows to three times the message.
-    {"ciphertextOutgrowsMessage", 64 * mebibyte, '\xFF', 200 * mebibyte},
+    // The message fits; its ciphertext, three bytes for each stray byte, does not, whether it
+    // is built beside the message or in its place.
+    {"ciphertextTooLarge", 64 * mebibyte, '\xFF', 200 * mebibyte},
 };
 
 TEST(CliFaults, MemoryThatCannotBeHadEndsInAReport) {

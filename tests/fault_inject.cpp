@@ -1,14 +1,16 @@
-// Test-only LD_PRELOAD library: makes open, read and write of chosen files fail, stop short or
-// be interrupted, steered by VIGENERE_FAULTS. The tool never reads that variable; only the
-// calls a rule names are touched, so standard error and every other file behave as usual.
+// Test-only LD_PRELOAD library: makes open, read, write and close of chosen files fail, stop
+// short or be interrupted, steered by VIGENERE_FAULTS. The tool never reads that variable; only
+// the calls a rule names are touched, so standard error and every other file behave as usual.
 //
 // VIGENERE_FAULTS is a list of rules separated by ';', each CALL:PATH:ACTION[@SKIP][*TIMES]:
-//   CALL    open, read or write; read and write act on the descriptors that opening PATH gave
-//   PATH    the path exactly as the tool passes it to open
+//   CALL    open, read, write or close; the last three act on the descriptors opening PATH gave
+//   PATH    the path exactly as the tool passes it to open, or #N for descriptor N as it came
+//           (#2 is standard error)
 //   ACTION  an errno name (EINTR, EIO, ENOSPC, EDQUOT, ...) to fail with, "zero" to transfer
 //           nothing and report no error, or "short=N" to transfer at most N bytes per call
 //   SKIP    matching calls let through untouched before the rule acts (default 0)
 //   TIMES   calls the rule then acts on (default 1; "short=N" acts on every call)
+// A failing close still closes the descriptor, as a close that reports an error does.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/types.h>
@@ -26,7 +28,7 @@
 
 namespace {
 
-enum callKind { openCall, readCall, writeCall };
+enum callKind { openCall, readCall, writeCall, closeCall };
 
 struct faultRule {
   callKind call;
@@ -47,6 +49,7 @@ struct errorName {
 const errorName errorNames[] = {
     {"EINTR", EINTR}, {"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT},
     {"EFBIG", EFBIG}, {"ENOMEM", ENOMEM}, {"EACCES", EACCES}, {"EAGAIN", EAGAIN},
+    {"EROFS", EROFS}, {"EBADF", EBADF},
 };
 
 std::vector<faultRule>* rules = nullptr;
@@ -81,6 +84,8 @@ faultRule parseRule(std::string_view rule) {
     parsed.call = readCall;
   } else if (call == "write") {
     parsed.call = writeCall;
+  } else if (call == "close") {
+    parsed.call = closeCall;
   } else {
     badPlan(rule);
   }
@@ -129,10 +134,16 @@ bool namedByRule(const std::string& path) {
                      [&](const faultRule& rule) { return rule.path == path; });
 }
 
-const std::string* pathOf(int fd) {
-  if (fd < 0 || static_cast<size_t>(fd) >= openedPaths->size()) return nullptr;
-  const std::string& path = (*openedPaths)[static_cast<size_t>(fd)];
-  return path.empty() ? nullptr : &path;
+// The name rules know fd by: the path it was opened from, else "#N"; empty when no rule
+// names it, so the call goes through untouched.
+std::string targetOf(int fd) {
+  if (fd >= 0 && static_cast<size_t>(fd) < openedPaths->size()) {
+    const std::string& path = (*openedPaths)[static_cast<size_t>(fd)];
+    if (!path.empty()) return path;
+  }
+  std::string byNumber(1, '#');
+  byNumber += std::to_string(fd);
+  return namedByRule(byNumber) ? byNumber : std::string();
 }
 
 void remember(int fd, const std::string& path) {
@@ -181,11 +192,11 @@ int openWithFaults(const char* path, opener realOpen) {
 template <typename transfer>
 ssize_t transferWithFaults(callKind call, int fd, size_t count, transfer realTransfer) {
   loadPlan();
-  const std::string* path = pathOf(fd);
-  if (path == nullptr) return realTransfer(count);
+  const std::string target = targetOf(fd);
+  if (target.empty()) return realTransfer(count);
   bool zero = false;
   size_t limit = count;
-  if (const int error = decide(call, *path, zero, limit); error != 0) {
+  if (const int error = decide(call, target, zero, limit); error != 0) {
     errno = error;
     return -1;
   }
@@ -269,8 +280,17 @@ ssize_t write(int fd, const void* buffer, size_t count) {
 int close(int fd) {
   static const auto realClose = next<int (*)(int)>("close");
   loadPlan();
+  const std::string target = targetOf(fd);
   remember(fd, std::string());
-  return realClose(fd);
+  const int closed = realClose(fd);
+  if (target.empty()) return closed;
+  bool zero = false;
+  size_t limit = 0;
+  if (const int error = decide(closeCall, target, zero, limit); error != 0) {
+    errno = error;
+    return -1;
+  }
+  return closed;
 }
 
 }  // extern "C"
