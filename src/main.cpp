@@ -257,13 +257,22 @@ int main(int argc, char** argv) {
   keepStandardDescriptorsOpen();
   arguments given = parseArguments(argc, argv);
   std::string message = readFile(given.inputFile);
-  std::vector<keyLetter> keyWord = initKeyWord(validateKeyWord(std::move(given.inputKey)));
-  // Refused only now, so a missing message file is still the failure that gets reported.
-  if (keyWord.empty() && holdsAsciiLetter(message)) {
-    fatalReport("key word holds no ASCII letter");
+  std::string cipherText;
+  // The ciphertext is as large as the message or larger. Running out of memory for it (or for
+  // the key schedule) means what running out while reading means, the message is too large
+  // to encipher here, so it gets the same report; output.txt is not touched yet.
+  try {
+    std::vector<keyLetter> keyWord = initKeyWord(validateKeyWord(std::move(given.inputKey)));
+    // Refused only now, so a missing message file is still the failure that gets reported.
+    if (keyWord.empty() && holdsAsciiLetter(message)) {
+      fatalReport("key word holds no ASCII letter");
+    }
+    cipherText = encryptMessage(std::move(keyWord), std::move(message));
+  } catch (const std::bad_alloc&) {
+    fatalReport(errorText("read", given.inputFile, ENOMEM));
   }
   // output.txt is opened only once the ciphertext is complete, so an earlier failure leaves
   // it as it was, and -f output.txt reads the old content first.
-  writeFile("output.txt", encryptMessage(std::move(keyWord), std::move(message)));
+  writeFile("output.txt", cipherText);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,8 +75,15 @@ toolResult runTool(const std::string& dir, const toolRun& run) {
   }
   if (run.stderrMode == toolRun::stderrBrokenPipe) ::close(errPipe[0]);
 
+  const char* valgrind = std::getenv("VIGENERE_TEST_VALGRIND");
+  const bool underValgrind = valgrind != nullptr && *valgrind != '\0';
   std::vector<std::string> argvText;
-  if (!run.noArgumentsAtAll) {
+  if (underValgrind) {
+    // Memcheck's own output goes to a log, so that standard error stays the tool's alone.
+    argvText = {valgrind, "--quiet", "--error-exitcode=99", "--leak-check=full",
+                "--log-file=" + testing::TempDir() + "vigenere-valgrind-%p.log", TOOL_BINARY};
+    argvText.insert(argvText.end(), run.args.begin(), run.args.end());
+  } else if (!run.noArgumentsAtAll) {
     argvText.push_back(run.programName);
     argvText.insert(argvText.end(), run.args.begin(), run.args.end());
   }
@@ -85,7 +93,10 @@ toolResult runTool(const std::string& dir, const toolRun& run) {
   std::string tzEntry = run.tz ? "TZ=" + *run.tz : "";
   std::vector<char*> envp;
   if (run.tz) envp.push_back(tzEntry.data());
+  std::vector<std::string> extraEnv = run.env;
+  for (std::string& entry : extraEnv) envp.push_back(entry.data());
   envp.push_back(nullptr);
+  const std::string program = underValgrind ? valgrind : TOOL_BINARY;
 
   const pid_t child = ::fork();
   if (child < 0) throw std::runtime_error("fork failed");
@@ -106,7 +117,11 @@ toolResult runTool(const std::string& dir, const toolRun& run) {
                              ::setuid(65534) != 0)) {
       childFails("drop privileges");
     }
-    ::execve(TOOL_BINARY, argv.data(), envp.data());
+    if (run.addressSpaceLimit != 0) {
+      const struct rlimit limit = {run.addressSpaceLimit, run.addressSpaceLimit};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) childFails("address space limit");
+    }
+    ::execve(program.c_str(), argv.data(), envp.data());
     childFails("execve");
   }
   ::close(outPipe[1]);
@@ -121,6 +136,11 @@ toolResult runTool(const std::string& dir, const toolRun& run) {
   }
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (underValgrind) {
+    const std::string log = testing::TempDir() + "vigenere-valgrind-" + std::to_string(child) + ".log";
+    if (result.status == 99) result.err += "\n" + readTextFile(log).value_or("(no memcheck log)");
+    ::unlink(log.c_str());
+  }
   return result;
 }
 

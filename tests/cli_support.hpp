@@ -2,6 +2,7 @@
 // and environment, capturing standard output, standard error and the way it ended.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@ struct toolRun {
   bool unprivileged = false;            // run as uid/gid 65534
   enum { stderrCaptured, stderrClosed, stderrBrokenPipe } stderrMode = stderrCaptured;
   bool ignoreSigpipe = false;           // start with SIGPIPE ignored, as some shells do
+  std::vector<std::string> env = {};    // further "NAME=value" entries, for test machinery only
+  size_t addressSpaceLimit = 0;         // RLIMIT_AS in bytes for the tool; 0 = inherited
 };
 
 struct toolResult {
@@ -31,7 +34,9 @@ void writeTextFile(const std::string& path, const std::string& content, unsigned
 // The file's bytes, or nullopt when it cannot be read.
 std::optional<std::string> readTextFile(const std::string& path);
 
-// Runs the tool with dir as its working directory.
+// Runs the tool with dir as its working directory. With VIGENERE_TEST_VALGRIND set to the path
+// of valgrind in the test's own environment, the tool runs under memcheck: argv[0] is then the
+// binary's path, and a memcheck finding ends the run with status 99 and its log in err.
 toolResult runTool(const std::string& dir, const toolRun& run);
 
 // The 20-byte time stamp that starts every fatal report: "YYYY/MM/DD hh:mm:ss ".

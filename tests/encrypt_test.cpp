@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cipher.hpp"
+#include "reference_cipher.hpp"
 
 namespace {
 
@@ -60,29 +61,6 @@ TEST(Encrypt, EnciphersByTheRules) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(encryptMessage(scheduleOf(row.shifts), row.message), row.expected);
   }
-}
-
-// A reading of the rules with no shortcuts: decode everything, class everything, modulo shift.
-std::string naiveEncrypt(const std::vector<int32_t>& shifts, const std::string& message) {
-  std::string out;
-  size_t offset = 0;
-  size_t letters = 0;
-  while (offset < message.size()) {
-    const int32_t c = readCodePoint(message, offset);
-    if (!isLetter(c)) {
-      appendCodePoint(out, c);
-      continue;
-    }
-    const int32_t shift = shifts[letters++ % shifts.size()];
-    if (c >= 'a' && c <= 'z') {
-      appendCodePoint(out, 'a' + (c - 'a' + shift) % 26);
-    } else if (c >= 'A' && c <= 'Z') {
-      appendCodePoint(out, 'A' + (c - 'A' + shift) % 26);
-    } else {
-      appendCodePoint(out, c);
-    }
-  }
-  return out;
 }
 
 // Random messages drawn from pieces that exercise every path: ASCII letters and non-letters,

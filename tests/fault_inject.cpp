@@ -1,0 +1,296 @@
+// Test-only LD_PRELOAD library: makes open, read, write and close of chosen files fail, stop
+// short or be interrupted, steered by VIGENERE_FAULTS. The tool never reads that variable; only
+// the calls a rule names are touched, so standard error and every other file behave as usual.
+//
+// VIGENERE_FAULTS is a list of rules separated by ';', each CALL:PATH:ACTION[@SKIP][*TIMES]:
+//   CALL    open, read, write or close; the last three act on the descriptors opening PATH gave
+//   PATH    the path exactly as the tool passes it to open, or #N for descriptor N as it came
+//           (#2 is standard error)
+//   ACTION  an errno name (EINTR, EIO, ENOSPC, EDQUOT, ...) to fail with, "zero" to transfer
+//           nothing and report no error, or "short=N" to transfer at most N bytes per call
+//   SKIP    matching calls let through untouched before the rule acts (default 0)
+//   TIMES   calls the rule then acts on (default 1; "short=N" acts on every call)
+// A failing close still closes the descriptor, as a close that reports an error does.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+enum callKind { openCall, readCall, writeCall, closeCall };
+
+struct faultRule {
+  callKind call;
+  std::string path;
+  int error = 0;         // the errno to fail with; 0 for "zero" and "short=N"
+  bool zero = false;
+  size_t shortLimit = 0;  // 0: no limit
+  unsigned long skip = 0;
+  unsigned long times = 1;
+  unsigned long seen = 0;  // matching calls so far
+};
+
+struct errorName {
+  const char* name;
+  int code;
+};
+
+const errorName errorNames[] = {
+    {"EINTR", EINTR}, {"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT},
+    {"EFBIG", EFBIG}, {"ENOMEM", ENOMEM}, {"EACCES", EACCES}, {"EAGAIN", EAGAIN},
+    {"EROFS", EROFS}, {"EBADF", EBADF},
+};
+
+std::vector<faultRule>* rules = nullptr;
+// Which path each descriptor was opened from, for the descriptors that a rule names.
+std::vector<std::string>* openedPaths = nullptr;
+
+[[noreturn]] void badPlan(std::string_view rule) {
+  const std::string line = "fault_inject: cannot parse rule '" + std::string(rule) + "'\n";
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  std::abort();
+}
+
+unsigned long parseCount(std::string_view text, std::string_view rule) {
+  if (text.empty()) badPlan(rule);
+  unsigned long value = 0;
+  for (const char digit : text) {
+    if (digit < '0' || digit > '9') badPlan(rule);
+    value = value * 10 + static_cast<unsigned long>(digit - '0');
+  }
+  return value;
+}
+
+faultRule parseRule(std::string_view rule) {
+  const size_t first = rule.find(':');
+  const size_t last = rule.rfind(':');
+  if (first == std::string_view::npos || first == last) badPlan(rule);
+  faultRule parsed;
+  const std::string_view call = rule.substr(0, first);
+  if (call == "open") {
+    parsed.call = openCall;
+  } else if (call == "read") {
+    parsed.call = readCall;
+  } else if (call == "write") {
+    parsed.call = writeCall;
+  } else if (call == "close") {
+    parsed.call = closeCall;
+  } else {
+    badPlan(rule);
+  }
+  parsed.path = rule.substr(first + 1, last - first - 1);
+  std::string_view action = rule.substr(last + 1);
+  if (const size_t star = action.find('*'); star != std::string_view::npos) {
+    parsed.times = parseCount(action.substr(star + 1), rule);
+    action = action.substr(0, star);
+  }
+  if (const size_t at = action.find('@'); at != std::string_view::npos) {
+    parsed.skip = parseCount(action.substr(at + 1), rule);
+    action = action.substr(0, at);
+  }
+  if (action == "zero") {
+    parsed.zero = true;
+  } else if (action.substr(0, 6) == "short=") {
+    parsed.shortLimit = parseCount(action.substr(6), rule);
+    if (parsed.shortLimit == 0) badPlan(rule);
+    if (rule.find('*') == std::string_view::npos) parsed.times = std::numeric_limits<unsigned long>::max();
+  } else {
+    const auto known = std::find_if(std::begin(errorNames), std::end(errorNames),
+                                    [&](const errorName& entry) { return action == entry.name; });
+    if (known == std::end(errorNames)) badPlan(rule);
+    parsed.error = known->code;
+  }
+  return parsed;
+}
+
+void loadPlan() {
+  if (rules != nullptr) return;
+  rules = new std::vector<faultRule>;
+  openedPaths = new std::vector<std::string>;
+  const char* plan = std::getenv("VIGENERE_FAULTS");
+  std::string_view rest = plan == nullptr ? "" : plan;
+  while (!rest.empty()) {
+    const size_t end = std::min(rest.find(';'), rest.size());
+    if (end > 0) rules->push_back(parseRule(rest.substr(0, end)));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+}
+
+__attribute__((constructor)) void loadPlanAtStart() { loadPlan(); }
+
+bool namedByRule(const std::string& path) {
+  return std::any_of(rules->begin(), rules->end(),
+                     [&](const faultRule& rule) { return rule.path == path; });
+}
+
+// The name rules know fd by: the path it was opened from, else "#N"; empty when no rule
+// names it, so the call goes through untouched.
+std::string targetOf(int fd) {
+  if (fd >= 0 && static_cast<size_t>(fd) < openedPaths->size()) {
+    const std::string& path = (*openedPaths)[static_cast<size_t>(fd)];
+    if (!path.empty()) return path;
+  }
+  std::string byNumber(1, '#');
+  byNumber += std::to_string(fd);
+  return namedByRule(byNumber) ? byNumber : std::string();
+}
+
+void remember(int fd, const std::string& path) {
+  if (fd < 0) return;
+  const auto index = static_cast<size_t>(fd);
+  if (index >= openedPaths->size()) openedPaths->resize(index + 1);
+  (*openedPaths)[index] = path;
+}
+
+// What the rules make of this call: the errno to fail with, or 0 to go on; zero and the
+// transfer limit are set when a rule says so. Every matching rule counts the call.
+int decide(callKind call, const std::string& path, bool& zero, size_t& limit) {
+  int error = 0;
+  for (faultRule& rule : *rules) {
+    if (rule.call != call || rule.path != path) continue;
+    const unsigned long index = rule.seen++;
+    if (index < rule.skip || index - rule.skip >= rule.times) continue;
+    if (rule.error != 0 && error == 0) error = rule.error;
+    if (rule.zero) zero = true;
+    if (rule.shortLimit != 0) limit = std::min(limit, rule.shortLimit);
+  }
+  return error;
+}
+
+template <typename function>
+function next(const char* name) {
+  return reinterpret_cast<function>(::dlsym(RTLD_NEXT, name));
+}
+
+// Shared by every open entry point: fail it when a rule says so, else open and remember.
+template <typename opener>
+int openWithFaults(const char* path, opener realOpen) {
+  loadPlan();
+  const std::string name = path == nullptr ? "" : path;
+  bool zero = false;
+  size_t limit = 0;
+  if (const int error = decide(openCall, name, zero, limit); error != 0) {
+    errno = error;
+    return -1;
+  }
+  const int fd = realOpen();
+  remember(fd, namedByRule(name) ? name : std::string());
+  return fd;
+}
+
+template <typename transfer>
+ssize_t transferWithFaults(callKind call, int fd, size_t count, transfer realTransfer) {
+  loadPlan();
+  const std::string target = targetOf(fd);
+  if (target.empty()) return realTransfer(count);
+  bool zero = false;
+  size_t limit = count;
+  if (const int error = decide(call, target, zero, limit); error != 0) {
+    errno = error;
+    return -1;
+  }
+  if (zero && count > 0) return 0;
+  return realTransfer(limit);
+}
+
+mode_t modeArgument(int flags, va_list arguments) {
+  return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = modeArgument(flags, arguments);
+  va_end(arguments);
+  static const auto realOpen = next<int (*)(const char*, int, ...)>("open");
+  return openWithFaults(path, [&] { return realOpen(path, flags, mode); });
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = modeArgument(flags, arguments);
+  va_end(arguments);
+  static const auto realOpen = next<int (*)(const char*, int, ...)>("open64");
+  return openWithFaults(path, [&] { return realOpen(path, flags, mode); });
+}
+
+int openat(int directory, const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = modeArgument(flags, arguments);
+  va_end(arguments);
+  static const auto realOpen = next<int (*)(int, const char*, int, ...)>("openat");
+  return openWithFaults(path, [&] { return realOpen(directory, path, flags, mode); });
+}
+
+int openat64(int directory, const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = modeArgument(flags, arguments);
+  va_end(arguments);
+  static const auto realOpen = next<int (*)(int, const char*, int, ...)>("openat64");
+  return openWithFaults(path, [&] { return realOpen(directory, path, flags, mode); });
+}
+
+// The entry points a fortified build calls for an open without a mode.
+int __open_2(const char* path, int flags) {
+  static const auto realOpen = next<int (*)(const char*, int)>("__open_2");
+  return openWithFaults(path, [&] { return realOpen(path, flags); });
+}
+
+int __open64_2(const char* path, int flags) {
+  static const auto realOpen = next<int (*)(const char*, int)>("__open64_2");
+  return openWithFaults(path, [&] { return realOpen(path, flags); });
+}
+
+ssize_t read(int fd, void* buffer, size_t count) {
+  static const auto realRead = next<ssize_t (*)(int, void*, size_t)>("read");
+  return transferWithFaults(readCall, fd, count,
+                            [&](size_t limit) { return realRead(fd, buffer, limit); });
+}
+
+ssize_t __read_chk(int fd, void* buffer, size_t count, size_t /*bufferSize*/) {
+  static const auto realRead = next<ssize_t (*)(int, void*, size_t)>("read");
+  return transferWithFaults(readCall, fd, count,
+                            [&](size_t limit) { return realRead(fd, buffer, limit); });
+}
+
+ssize_t write(int fd, const void* buffer, size_t count) {
+  static const auto realWrite = next<ssize_t (*)(int, const void*, size_t)>("write");
+  return transferWithFaults(writeCall, fd, count,
+                            [&](size_t limit) { return realWrite(fd, buffer, limit); });
+}
+
+int close(int fd) {
+  static const auto realClose = next<int (*)(int)>("close");
+  loadPlan();
+  const std::string target = targetOf(fd);
+  remember(fd, std::string());
+  const int closed = realClose(fd);
+  if (target.empty()) return closed;
+  bool zero = false;
+  size_t limit = 0;
+  if (const int error = decide(closeCall, target, zero, limit); error != 0) {
+    errno = error;
+    return -1;
+  }
+  return closed;
+}
+
+}  // extern "C"
