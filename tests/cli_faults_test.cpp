@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -151,6 +152,55 @@ TEST(CliFaults, FailedTransferIsReportedAndLeavesOnlyWhatWasWritten) {
     EXPECT_EQ(result.err.substr(20), row.errorText + "\n");
     const std::string expected = row.bytesWritten ? ciphertext.substr(0, *row.bytesWritten) : "old";
     EXPECT_EQ(readTextFile(dir + "/output.txt"), expected);
+  }
+}
+
+struct reasonCase {
+  int code;
+  const char* reason;
+};
+
+// The reason texts users see are the tool's own, whatever the C library would say; an error
+// code the tool has no text for shows its number.
+const reasonCase reasonCases[] = {
+    {ENOENT, "no such file or directory"},
+    {EACCES, "permission denied"},
+    {EPERM, "operation not permitted"},
+    {ENOTDIR, "not a directory"},
+    {EISDIR, "is a directory"},
+    {ELOOP, "too many levels of symbolic links"},
+    {ENAMETOOLONG, "file name too long"},
+    {EMFILE, "too many open files"},
+    {ENFILE, "too many open files in system"},
+    {EROFS, "read-only file system"},
+    {ETXTBSY, "text file busy"},
+    {ENOSPC, "no space left on device"},
+    {EDQUOT, "disc quota exceeded"},
+    {EFBIG, "file too large"},
+    {EIO, "input/output error"},
+    {ENXIO, "device not configured"},
+    {EINVAL, "invalid argument"},
+    {ENOMEM, "cannot allocate memory"},
+    {EBUSY, "resource busy"},
+    {EAGAIN, "resource temporarily unavailable"},
+    {ETIMEDOUT, "operation timed out"},
+    {ESTALE, "stale NFS file handle"},
+    {EOVERFLOW, "value too large to be stored in data type"},
+    {EILSEQ, "illegal byte sequence"},
+    {4000, "errno 4000"},
+};
+
+TEST(CliFaults, FailedOpenShowsTheToolsOwnReasonText) {
+  for (const reasonCase& row : reasonCases) {
+    SCOPED_TRACE(row.reason);
+    const std::string dir = makeTempDir();
+    writeTextFile(dir + "/msg.txt", "abc");
+    const std::string plan = "open:msg.txt:errno=" + std::to_string(row.code);
+    const toolResult result =
+        runTool(dir, {.args = {"-k", "B", "-f", "msg.txt"}, .env = faultsEnvironment(plan)});
+    EXPECT_EQ(result.status, 1);
+    ASSERT_TRUE(looksLikeTimeStamp(result.err)) << result.err;
+    EXPECT_EQ(result.err.substr(20), "open msg.txt: " + std::string(row.reason) + "\n");
   }
 }
 

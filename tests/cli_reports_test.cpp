@@ -43,6 +43,29 @@ TEST(CliReports, UsageHeaderRepeatsTheInvocation) {
   }
 }
 
+// Each message leaves in the writes a reader sees as its units: a report line in one write, so
+// lines of concurrent writers never interleave; the usage header and each entry in one apiece.
+TEST(CliReports, EachMessageGoesOutInItsOwnWrites) {
+  const std::string header = "Usage of v:\n";
+  const std::string fEntry = "  -f string\n    \tSpecify file to encrypt.\n";
+  const std::string kEntry = "  -k string\n    \tSpecify key word.\n";
+  const toolRun help = {.args = {"-h"}, .programName = "v", .stderrMode = toolRun::stderrRecords};
+  EXPECT_EQ(runTool(makeTempDir(), help).errWrites,
+            (std::vector<std::string>{header, fEntry, kEntry}));
+
+  toolRun optionError = help;
+  optionError.args = {"-x"};
+  EXPECT_EQ(runTool(makeTempDir(), optionError).errWrites,
+            (std::vector<std::string>{"flag provided but not defined: -x\n", header, fEntry,
+                                      kEntry}));
+
+  toolRun fatal = help;
+  fatal.args = {"-f", "none"};
+  const toolResult result = runTool(makeTempDir(), fatal);
+  ASSERT_EQ(result.errWrites.size(), 1u);
+  EXPECT_EQ(result.errWrites[0].substr(20), "open none: no such file or directory\n");
+}
+
 struct optionErrorCase {
   const char* name;
   std::vector<std::string> args;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +28,19 @@ std::string drain(int fd) {
     text.append(buffer, static_cast<size_t>(got));
   }
   return text;
+}
+
+// Reads a SOCK_SEQPACKET socket to its end, one record per write the peer made.
+std::vector<std::string> drainRecords(int fd) {
+  std::vector<std::string> records;
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    records.emplace_back(buffer.data(), static_cast<size_t>(got));
+  }
+  return records;
 }
 
 [[noreturn]] void childFails(const char* what) {
@@ -70,7 +84,10 @@ std::optional<std::string> readTextFile(const std::string& path) {
 toolResult runTool(const std::string& dir, const toolRun& run) {
   int outPipe[2];
   int errPipe[2];
-  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+  const bool records = run.stderrMode == toolRun::stderrRecords;
+  if (::pipe2(outPipe, O_CLOEXEC) != 0 ||
+      (records ? ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, errPipe)
+               : ::pipe2(errPipe, O_CLOEXEC)) != 0) {
     throw std::runtime_error("pipe failed");
   }
   if (run.stderrMode == toolRun::stderrBrokenPipe) ::close(errPipe[0]);
@@ -128,7 +145,12 @@ toolResult runTool(const std::string& dir, const toolRun& run) {
   ::close(errPipe[1]);
   toolResult result;
   result.out = drain(outPipe[0]);
-  if (run.stderrMode != toolRun::stderrBrokenPipe) result.err = drain(errPipe[0]);
+  if (records) {
+    result.errWrites = drainRecords(errPipe[0]);
+    for (const std::string& record : result.errWrites) result.err += record;
+  } else if (run.stderrMode != toolRun::stderrBrokenPipe) {
+    result.err = drain(errPipe[0]);
+  }
   ::close(outPipe[0]);
   if (run.stderrMode != toolRun::stderrBrokenPipe) ::close(errPipe[0]);
   int status = 0;

@@ -13,7 +13,8 @@ struct toolRun {
   bool noArgumentsAtAll = false;        // start with an empty argument list, not even argv[0]
   std::optional<std::string> tz = "UTC";  // the only environment variable; nullopt = unset
   bool unprivileged = false;            // run as uid/gid 65534
-  enum { stderrCaptured, stderrClosed, stderrBrokenPipe } stderrMode = stderrCaptured;
+  // stderrRecords: a datagram-like socket, so that each write(2) arrives as one record.
+  enum { stderrCaptured, stderrRecords, stderrClosed, stderrBrokenPipe } stderrMode = stderrCaptured;
   bool ignoreSigpipe = false;           // start with SIGPIPE ignored, as some shells do
   std::vector<std::string> env = {};    // further "NAME=value" entries, for test machinery only
   size_t addressSpaceLimit = 0;         // RLIMIT_AS in bytes for the tool; 0 = inherited
@@ -24,6 +25,7 @@ struct toolResult {
   int signal = 0;
   std::string out;
   std::string err;
+  std::vector<std::string> errWrites;  // with stderrRecords: err as the writes that made it
 };
 
 // A new empty directory under the test temp directory.

@@ -6,7 +6,7 @@
 //   CALL    open, read, write or close; the last three act on the descriptors opening PATH gave
 //   PATH    the path exactly as the tool passes it to open, or #N for descriptor N as it came
 //           (#2 is standard error)
-//   ACTION  an errno name (EINTR, EIO, ENOSPC, EDQUOT, ...) to fail with, "zero" to transfer
+//   ACTION  an errno name (EINTR, EIO, ENOSPC, EDQUOT, ...) or "errno=N" to fail with, "zero" to transfer
 //           nothing and report no error, or "short=N" to transfer at most N bytes per call
 //   SKIP    matching calls let through untouched before the rule acts (default 0)
 //   TIMES   calls the rule then acts on (default 1; "short=N" acts on every call)
@@ -105,6 +105,8 @@ faultRule parseRule(std::string_view rule) {
     parsed.shortLimit = parseCount(action.substr(6), rule);
     if (parsed.shortLimit == 0) badPlan(rule);
     if (rule.find('*') == std::string_view::npos) parsed.times = std::numeric_limits<unsigned long>::max();
+  } else if (action.substr(0, 6) == "errno=") {
+    parsed.error = static_cast<int>(parseCount(action.substr(6), rule));
   } else {
     const auto known = std::find_if(std::begin(errorNames), std::end(errorNames),
                                     [&](const errorName& entry) { return action == entry.name; });
