@@ -3,8 +3,15 @@
 #include "cipher.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <iterator>
+#include <map>
 #include <utility>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -149,7 +156,12 @@ std::vector<keyLetter> initKeyWord(std::string key) {
   return keyWord;
 }
 
-std::string encryptMessage(std::vector<keyLetter> keyWord, std::string message) {
+
+namespace {
+
+// The reference: decode, class and append one character at a time into a fresh buffer. The
+// other paths must give exactly its bytes; it also takes any schedule the fast paths cannot.
+std::string encryptPlain(std::vector<keyLetter> keyWord, const std::string& message) {
   if (keyWord.empty()) keyWord.push_back({"A", 0});  // shift 0: an empty schedule moves nothing
   const auto keyLength = static_cast<int64_t>(keyWord.size());
 
@@ -180,4 +192,340 @@ std::string encryptMessage(std::vector<keyLetter> keyWord, std::string message) 
     ++index;
   }
   return encrypted;
+}
+
+// Gives text size bytes written by fill, which returns how many it kept. Without
+// resize_and_overwrite the bytes are zeroed first: the same result, one more pass. The room
+// libstdc++ 12 passes can exceed the size asked for, so fill is told the size itself.
+template <typename Fill>
+void overwrite(std::string& text, size_t size, Fill fill) {
+#if defined(__cpp_lib_string_resize_and_overwrite)
+  text.resize_and_overwrite(size, [&](char* data, size_t) { return fill(data, size); });
+#else
+  text.resize(size);
+  text.resize(fill(text.data(), size));
+#endif
+}
+
+// Is-letter bits for every code point from U+0080 on: a block index per 256 code points, then
+// one bit each. Most blocks are all letters or none, so they share a few bitmaps and the
+// table stays in cache; one lookup replaces a binary search of about 1,800 ranges.
+struct letterTable {
+  std::vector<uint16_t> blockOf;
+  std::vector<std::array<uint64_t, 4>> bits;
+
+  bool holds(uint32_t codePoint) const {
+    const std::array<uint64_t, 4>& block = bits[blockOf[codePoint >> 8]];
+    return ((block[(codePoint >> 6) & 3] >> (codePoint & 63)) & 1) != 0;
+  }
+};
+
+const letterTable& otherLetters() {
+  static const letterTable table = [] {
+    constexpr uint32_t blocks = 0x110000 >> 8;
+    std::vector<std::array<uint64_t, 4>> all(blocks, std::array<uint64_t, 4>{});
+    for (const letterRange& range : letterRanges) {
+      for (uint32_t codePoint = range.first; codePoint <= range.last; ++codePoint) {
+        all[codePoint >> 8][(codePoint >> 6) & 3] |= uint64_t{1} << (codePoint & 63);
+      }
+    }
+    letterTable built;
+    std::map<std::array<uint64_t, 4>, uint16_t> seen;
+    for (const std::array<uint64_t, 4>& block : all) {
+      const auto [entry, added] = seen.try_emplace(block, static_cast<uint16_t>(built.bits.size()));
+      if (added) built.bits.push_back(block);
+      built.blockOf.push_back(entry->second);
+    }
+    return built;
+  }();
+  return table;
+}
+
+// The key's shifts laid out so that a block can read its shifts as one window: the schedule
+// repeated up to a period of at least 32 (a multiple of its length, so the cycle is kept),
+// then 32 more entries, so a 32-byte window starting anywhere before the period is in range.
+// With a period of 32 or more, advancing by one block's letters needs one subtraction.
+struct keyStream {
+  std::vector<uint8_t> shifts;
+  size_t period = 0;
+  size_t at = 0;
+};
+
+constexpr size_t widestBlock = 32;
+
+keyStream makeKeyStream(const std::vector<keyLetter>& keyWord) {
+  keyStream key;
+  const size_t length = keyWord.size();
+  key.period = length * ((widestBlock + length - 1) / length);
+  key.shifts.resize(key.period + widestBlock);
+  for (size_t i = 0; i < key.shifts.size(); ++i) {
+    key.shifts[i] = static_cast<uint8_t>(keyWord[i % length].position);
+  }
+  return key;
+}
+
+// Shifts one ASCII byte, taking a key letter if it is a letter. Folding to lower case gives
+// one wrap test for both alphabets; one subtraction is enough: shifts are 0..25.
+inline unsigned char shiftAscii(unsigned char byte, keyStream& key) {
+  if (!isAsciiLetter(byte)) return byte;
+  const unsigned shift = key.shifts[key.at];
+  if (++key.at == key.period) key.at = 0;
+  unsigned shifted = byte + shift;
+  if ((byte | 0x20u) + shift > 'z') shifted -= lettersInTheAlphabet;
+  return static_cast<unsigned char>(shifted);
+}
+
+// Length (2..4) of the well-formed sequence at in, or 0 when in[0] is a stray byte; the same
+// rules as readCodePoint, which they must match byte for byte. Precondition: in[0] >= 0x80.
+inline size_t sequenceAt(const unsigned char* in, size_t available, uint32_t& codePoint) {
+  const unsigned lead = in[0];
+  const auto follows = [&](size_t i, unsigned low, unsigned high) {
+    return in[i] >= low && in[i] <= high;
+  };
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    if (available < 2 || !follows(1, 0x80, 0xBF)) return 0;
+    codePoint = (lead & 0x1Fu) << 6 | (in[1] & 0x3Fu);
+    return 2;
+  }
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (available < 3 || !follows(1, lead == 0xE0 ? 0xA0 : 0x80, lead == 0xED ? 0x9F : 0xBF) ||
+        !follows(2, 0x80, 0xBF)) {
+      return 0;
+    }
+    codePoint = (lead & 0x0Fu) << 12 | (in[1] & 0x3Fu) << 6 | (in[2] & 0x3Fu);
+    return 3;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    if (available < 4 || !follows(1, lead == 0xF0 ? 0x90 : 0x80, lead == 0xF4 ? 0x8F : 0xBF) ||
+        !follows(2, 0x80, 0xBF) || !follows(3, 0x80, 0xBF)) {
+      return 0;
+    }
+    codePoint = (lead & 0x07u) << 18 | (in[1] & 0x3Fu) << 12 | (in[2] & 0x3Fu) << 6 |
+                (in[3] & 0x3Fu);
+    return 4;
+  }
+  return 0;
+}
+
+size_t countStrayBytes(const unsigned char* in, size_t size) {
+  size_t strays = 0;
+  size_t i = 0;
+  while (i < size) {
+    if (in[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    uint32_t codePoint = 0;
+    const size_t length = sequenceAt(in + i, size - i, codePoint);
+    strays += length == 0;
+    i += length == 0 ? 1 : length;
+  }
+  return strays;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define VIGENERE_X86 1
+
+// The wide paths take whole blocks of ASCII and stop at the first block holding a byte >= 0x80,
+// returning how many bytes they did. Per block: the letter mask, each byte's count of letters
+// before it (shift-and-add), its shift fetched by a byte shuffle of the key window at the
+// current key position, add, one compare-and-subtract of 26 on the lower-cased value, and the
+// key position moved on by the block's letters. Non-letters get shift 0 and no wrap.
+
+__attribute__((target("ssse3,popcnt"))) size_t asciiBlocksSsse3(const unsigned char* in,
+                                                                 size_t size, unsigned char* out,
+                                                                 keyStream& key) {
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  const __m128i beforeA = _mm_set1_epi8('a' - 1);
+  const __m128i afterZ = _mm_set1_epi8('z' + 1);
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i alphabet = _mm_set1_epi8(lettersInTheAlphabet);
+  size_t done = 0;
+  while (size - done >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done));
+    if (_mm_movemask_epi8(bytes) != 0) break;
+    const __m128i folded = _mm_or_si128(bytes, caseBit);
+    const __m128i letters =
+        _mm_and_si128(_mm_cmpgt_epi8(folded, beforeA), _mm_cmpgt_epi8(afterZ, folded));
+    const __m128i ones = _mm_and_si128(letters, one);
+    __m128i before = _mm_add_epi8(ones, _mm_slli_si128(ones, 1));
+    before = _mm_add_epi8(before, _mm_slli_si128(before, 2));
+    before = _mm_add_epi8(before, _mm_slli_si128(before, 4));
+    before = _mm_add_epi8(before, _mm_slli_si128(before, 8));
+    before = _mm_sub_epi8(before, ones);
+    const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&key.shifts[key.at]));
+    const __m128i shift = _mm_and_si128(_mm_shuffle_epi8(window, before), letters);
+    // Up to 'z' + 25, past 127: compare unsigned, as max(x, '{') == x.
+    const __m128i reached = _mm_add_epi8(folded, shift);
+    const __m128i wraps = _mm_cmpeq_epi8(_mm_max_epu8(reached, afterZ), reached);
+    const __m128i result =
+        _mm_sub_epi8(_mm_add_epi8(bytes, shift), _mm_and_si128(wraps, alphabet));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done), result);
+    key.at += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(letters))));
+    if (key.at >= key.period) key.at -= key.period;
+    done += 16;
+  }
+  return done;
+}
+
+// As above, 32 bytes at a time. The shuffle and the byte shifts work within each 16-byte
+// lane, so each lane gets its own key window: the upper one starts after the lower's letters.
+__attribute__((target("avx2,popcnt"))) size_t asciiBlocksAvx2(const unsigned char* in,
+                                                               size_t size, unsigned char* out,
+                                                               keyStream& key) {
+  const __m256i caseBit = _mm256_set1_epi8(0x20);
+  const __m256i beforeA = _mm256_set1_epi8('a' - 1);
+  const __m256i afterZ = _mm256_set1_epi8('z' + 1);
+  const __m256i one = _mm256_set1_epi8(1);
+  const __m256i alphabet = _mm256_set1_epi8(lettersInTheAlphabet);
+  size_t done = 0;
+  while (size - done >= 32) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done));
+    if (_mm256_movemask_epi8(bytes) != 0) break;
+    const __m256i folded = _mm256_or_si256(bytes, caseBit);
+    const __m256i letters = _mm256_and_si256(_mm256_cmpgt_epi8(folded, beforeA),
+                                             _mm256_cmpgt_epi8(afterZ, folded));
+    const __m256i ones = _mm256_and_si256(letters, one);
+    __m256i before = _mm256_add_epi8(ones, _mm256_slli_si256(ones, 1));
+    before = _mm256_add_epi8(before, _mm256_slli_si256(before, 2));
+    before = _mm256_add_epi8(before, _mm256_slli_si256(before, 4));
+    before = _mm256_add_epi8(before, _mm256_slli_si256(before, 8));
+    before = _mm256_sub_epi8(before, ones);
+    const auto letterBits = static_cast<unsigned>(_mm256_movemask_epi8(letters));
+    const auto lowerLane = static_cast<size_t>(__builtin_popcount(letterBits & 0xFFFF));
+    const __m256i window = _mm256_loadu2_m128i(
+        reinterpret_cast<const __m128i*>(&key.shifts[key.at + lowerLane]),
+        reinterpret_cast<const __m128i*>(&key.shifts[key.at]));
+    const __m256i shift = _mm256_and_si256(_mm256_shuffle_epi8(window, before), letters);
+    const __m256i reached = _mm256_add_epi8(folded, shift);
+    const __m256i wraps = _mm256_cmpeq_epi8(_mm256_max_epu8(reached, afterZ), reached);
+    const __m256i result =
+        _mm256_sub_epi8(_mm256_add_epi8(bytes, shift), _mm256_and_si256(wraps, alphabet));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + done), result);
+    key.at += static_cast<size_t>(__builtin_popcount(letterBits));
+    if (key.at >= key.period) key.at -= key.period;
+    done += 32;
+  }
+  return done;
+}
+#endif
+
+// Enciphers in[0, size) into out and returns how far it got. In place (out == in) it stops at
+// the first stray byte, whose U+FFFD would not fit; otherwise it writes U+FFFD for each and
+// out must have room for two more bytes per stray byte.
+template <encryptPath path, bool inPlace>
+size_t encipherRun(const unsigned char* in, size_t size, unsigned char* out, keyStream& key,
+                   const letterTable& letters) {
+  size_t i = 0;
+  size_t o = 0;
+  while (i < size) {
+    // Blocks first; where one fails, go character by character over one block's worth of
+    // bytes before trying again, so text without long ASCII runs pays little for the attempt.
+    size_t done = 0;
+#ifdef VIGENERE_X86
+    if constexpr (path == encryptPath::avx2) done = asciiBlocksAvx2(in + i, size - i, out + o, key);
+    if constexpr (path == encryptPath::ssse3) done = asciiBlocksSsse3(in + i, size - i, out + o, key);
+#endif
+    i += done;
+    o += done;
+    const size_t stretchEnd = std::min(size, i + widestBlock);
+    while (i < stretchEnd) {
+      const unsigned char byte = in[i];
+      if (byte < 0x80) {
+        out[o++] = shiftAscii(byte, key);
+        ++i;
+        continue;
+      }
+      uint32_t codePoint = 0;
+      const size_t length = sequenceAt(in + i, size - i, codePoint);
+      if (length == 0) {
+        if constexpr (inPlace) return i;
+        out[o++] = 0xEF;
+        out[o++] = 0xBF;
+        out[o++] = 0xBD;
+        ++i;
+        continue;
+      }
+      if (letters.holds(codePoint) && ++key.at == key.period) key.at = 0;
+      if constexpr (!inPlace) std::memcpy(out + o, in + i, length);
+      i += length;
+      o += length;
+    }
+  }
+  return i;
+}
+
+// Valid UTF-8 keeps its length, so the ciphertext takes the message's place. At the first stray
+// byte the exact size is known from the rest (each stray byte grows by two), and the rest goes
+// into one new buffer of that size.
+template <encryptPath path>
+std::string encryptInPlace(const std::vector<keyLetter>& keyWord, std::string message) {
+  keyStream key = makeKeyStream(keyWord);
+  const letterTable& letters = otherLetters();
+  auto* bytes = reinterpret_cast<unsigned char*>(message.data());
+  const size_t size = message.size();
+  const size_t stray = encipherRun<path, true>(bytes, size, bytes, key, letters);
+  if (stray == size) return message;
+
+  std::string encrypted;
+  const size_t encryptedSize = size + 2 * countStrayBytes(bytes + stray, size - stray);
+  overwrite(encrypted, encryptedSize, [&](char* data, size_t room) {
+    auto* out = reinterpret_cast<unsigned char*>(data);
+    std::memcpy(out, bytes, stray);
+    encipherRun<path, false>(bytes + stray, size - stray, out + stray, key, letters);
+    return room;
+  });
+  return encrypted;
+}
+
+encryptPath fastestPath() {
+  for (const encryptPath path : {encryptPath::avx2, encryptPath::ssse3}) {
+    if (encryptPathSupported(path)) return path;
+  }
+  return encryptPath::scalar;
+}
+
+}  // namespace
+
+bool encryptPathSupported(encryptPath path) {
+  switch (path) {
+    case encryptPath::plain:
+    case encryptPath::scalar:
+      return true;
+#ifdef VIGENERE_X86
+    case encryptPath::ssse3:
+      return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
+    case encryptPath::avx2:
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+#endif
+    default:
+      return false;
+  }
+}
+
+std::string encryptMessageOn(encryptPath path, std::vector<keyLetter> keyWord,
+                             std::string message) {
+  // The fast paths rely on shifts of 0..25, as initKeyWord makes them; any other schedule is
+  // left to the reference.
+  if (keyWord.empty()) keyWord.push_back({"A", 0});  // shift 0: an empty schedule moves nothing
+  const bool plainShifts = std::all_of(keyWord.begin(), keyWord.end(), [](const keyLetter& entry) {
+        return entry.position >= 0 && entry.position < lettersInTheAlphabet;
+      });
+  if (!plainShifts) path = encryptPath::plain;
+  switch (path) {
+    case encryptPath::scalar:
+      return encryptInPlace<encryptPath::scalar>(keyWord, std::move(message));
+    case encryptPath::ssse3:
+      return encryptInPlace<encryptPath::ssse3>(keyWord, std::move(message));
+    case encryptPath::avx2:
+      return encryptInPlace<encryptPath::avx2>(keyWord, std::move(message));
+    case encryptPath::plain:
+      break;
+  }
+  return encryptPlain(std::move(keyWord), message);
+}
+
+std::string encryptMessage(std::vector<keyLetter> keyWord, std::string message) {
+  static const encryptPath fastest = fastestPath();
+  return encryptMessageOn(fastest, std::move(keyWord), std::move(message));
 }

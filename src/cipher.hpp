@@ -37,6 +37,18 @@ std::vector<keyLetter> initKeyWord(std::string key);
 // An empty schedule shifts nothing; callers refuse it first when the message holds a letter.
 std::string encryptMessage(std::vector<keyLetter> keyWord, std::string message);
 
+// The ways encryptMessage can run, exposed so tests and benchmarks can compare them: plain is
+// the reference (decode, class, append into a new buffer); scalar works in place a character
+// at a time; ssse3 and avx2 add 16- and 32-byte blocks of ASCII. All give the same bytes.
+enum class encryptPath { plain, scalar, ssse3, avx2 };
+
+// True when this build and this processor can run path.
+bool encryptPathSupported(encryptPath path);
+
+// encryptMessage on the given path. Precondition: encryptPathSupported(path).
+std::string encryptMessageOn(encryptPath path, std::vector<keyLetter> keyWord,
+                             std::string message);
+
 // True when text holds a byte 'A'..'Z' or 'a'..'z'.
 bool holdsAsciiLetter(std::string_view text);
 
