@@ -2,12 +2,14 @@
 // byte the tool writes to standard error (usage text, option errors, the fatal report).
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -204,6 +206,38 @@ int openFile(const std::string& path, int flags) {
   return fd;
 }
 
+// Gives text size bytes written by fill, which returns how many it kept. Without
+// resize_and_overwrite the bytes are zeroed first: the same result, one more pass. The room
+// libstdc++ 12 passes can exceed the size asked for, so fill is told the size itself.
+template <typename Fill>
+void overwrite(std::string& text, size_t size, Fill fill) {
+#if defined(__cpp_lib_string_resize_and_overwrite)
+  text.resize_and_overwrite(size, [&](char* data, size_t) { return fill(data, size); });
+#else
+  text.resize(size);
+  text.resize(fill(text.data(), size));
+#endif
+}
+
+// Taking in a large file costs mostly page faults on the fresh buffer. Huge pages, asked for
+// before the first touch, map 2 MiB per fault instead of 4 KiB, and populating the range in
+// one call spares the faults during the read itself; together they measured fastest. Only
+// hints: if refused, nothing changes but the speed, and running out of memory still shows as
+// a failed allocation or read.
+void prepareBuffer(char* data, size_t size) {
+  constexpr uintptr_t hugePage = uintptr_t{1} << 21;
+  constexpr uintptr_t smallPage = uintptr_t{1} << 12;
+  const auto start = reinterpret_cast<uintptr_t>(data);
+  const auto hugeFirst = (start + hugePage - 1) & ~(hugePage - 1);
+  const auto hugeLast = (start + size) & ~(hugePage - 1);
+  if (hugeLast <= hugeFirst) return;  // too small to matter
+  ::madvise(reinterpret_cast<void*>(hugeFirst), hugeLast - hugeFirst, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+  const auto first = (start + smallPage - 1) & ~(smallPage - 1);
+  ::madvise(reinterpret_cast<void*>(first), start + size - first, MADV_POPULATE_WRITE);
+#endif
+}
+
 std::string readFile(const std::string& relativePath) {
   const int fd = openFile(relativePath, O_RDONLY | O_CLOEXEC);
   if (fd < 0) fatalReport(errorText("open", relativePath, errno));
@@ -215,22 +249,32 @@ std::string readFile(const std::string& relativePath) {
     capacity = static_cast<size_t>(status.st_size) + 1;  // + 1 to see the end in one more read
   }
   std::string content;
-  size_t used = 0;
-  for (;;) {
+  bool atEnd = false;
+  while (!atEnd) {
+    const size_t used = content.size();
+    const auto fillToEnd = [&](char* data, size_t size) {
+      prepareBuffer(data + used, size - used);
+      size_t filled = used;
+      while (filled < size) {
+        const size_t request = std::min(size - filled, maxTransfer);
+        const ssize_t got = ::read(fd, data + filled, request);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) fatalReport(errorText("read", relativePath, errno));
+        if (got == 0) {
+          atEnd = true;
+          break;
+        }
+        filled += static_cast<size_t>(got);
+      }
+      return filled;
+    };
     try {
-      if (used == content.size()) content.resize(std::max(capacity, content.size() * 2));
+      overwrite(content, std::max(capacity, used * 2), fillToEnd);
     } catch (const std::bad_alloc&) {
       fatalReport(errorText("read", relativePath, ENOMEM));
     }
-    const size_t request = std::min(content.size() - used, maxTransfer);
-    const ssize_t got = ::read(fd, content.data() + used, request);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) fatalReport(errorText("read", relativePath, errno));
-    if (got == 0) break;
-    used += static_cast<size_t>(got);
   }
   ::close(fd);
-  content.resize(used);
   return content;
 }
 
