@@ -207,29 +207,37 @@ void overwrite(std::string& text, size_t size, Fill fill) {
 #endif
 }
 
-// Is-letter bits for every code point from U+0080 on: a block index per 256 code points, then
-// one bit each. Most blocks are all letters or none, so they share a few bitmaps and the
-// table stays in cache; one lookup replaces a binary search of about 1,800 ranges.
+// Is-letter bits for every code point: one flat bitmap for the Basic Multilingual Plane (8 KiB,
+// so a character of the common scripts costs one load), then a block index per 256 code points
+// above it. Most of those blocks are all letters or none, so they share a few bitmaps. One
+// lookup replaces a binary search of about 1,800 ranges.
 struct letterTable {
+  std::array<uint64_t, 0x10000 / 64> basicPlane{};
   std::vector<uint16_t> blockOf;
   std::vector<std::array<uint64_t, 4>> bits;
 
   bool holds(uint32_t codePoint) const {
-    const std::array<uint64_t, 4>& block = bits[blockOf[codePoint >> 8]];
+    if (codePoint < 0x10000) return ((basicPlane[codePoint >> 6] >> (codePoint & 63)) & 1) != 0;
+    const std::array<uint64_t, 4>& block = bits[blockOf[(codePoint - 0x10000) >> 8]];
     return ((block[(codePoint >> 6) & 3] >> (codePoint & 63)) & 1) != 0;
   }
 };
 
 const letterTable& otherLetters() {
   static const letterTable table = [] {
-    constexpr uint32_t blocks = 0x110000 >> 8;
+    letterTable built;
+    constexpr uint32_t blocks = (0x110000 - 0x10000) >> 8;
     std::vector<std::array<uint64_t, 4>> all(blocks, std::array<uint64_t, 4>{});
     for (const letterRange& range : letterRanges) {
       for (uint32_t codePoint = range.first; codePoint <= range.last; ++codePoint) {
-        all[codePoint >> 8][(codePoint >> 6) & 3] |= uint64_t{1} << (codePoint & 63);
+        const uint64_t bit = uint64_t{1} << (codePoint & 63);
+        if (codePoint < 0x10000) {
+          built.basicPlane[codePoint >> 6] |= bit;
+        } else {
+          all[(codePoint - 0x10000) >> 8][(codePoint >> 6) & 3] |= bit;
+        }
       }
     }
-    letterTable built;
     std::map<std::array<uint64_t, 4>, uint16_t> seen;
     for (const std::array<uint64_t, 4>& block : all) {
       const auto [entry, added] = seen.try_emplace(block, static_cast<uint16_t>(built.bits.size()));
@@ -248,7 +256,14 @@ const letterTable& otherLetters() {
 struct keyStream {
   std::vector<uint8_t> shifts;
   size_t period = 0;
-  size_t at = 0;
+};
+
+// Where a run stands in the key stream. Held by value in locals: a store through the output's
+// unsigned char pointer may alias anything in memory, and would force a reload per byte.
+struct keyCursor {
+  const uint8_t* shifts;
+  size_t period;
+  size_t at;
 };
 
 constexpr size_t widestBlock = 32;
@@ -266,7 +281,7 @@ keyStream makeKeyStream(const std::vector<keyLetter>& keyWord) {
 
 // Shifts one ASCII byte, taking a key letter if it is a letter. Folding to lower case gives
 // one wrap test for both alphabets; one subtraction is enough: shifts are 0..25.
-inline unsigned char shiftAscii(unsigned char byte, keyStream& key) {
+inline unsigned char shiftAscii(unsigned char byte, keyCursor& key) {
   if (!isAsciiLetter(byte)) return byte;
   const unsigned shift = key.shifts[key.at];
   if (++key.at == key.period) key.at = 0;
@@ -332,9 +347,15 @@ size_t countStrayBytes(const unsigned char* in, size_t size) {
 // current key position, add, one compare-and-subtract of 26 on the lower-cased value, and the
 // key position moved on by the block's letters. Non-letters get shift 0 and no wrap.
 
-__attribute__((target("ssse3,popcnt"))) size_t asciiBlocksSsse3(const unsigned char* in,
-                                                                 size_t size, unsigned char* out,
-                                                                 keyStream& key) {
+struct blocksDone {
+  size_t bytes;
+  size_t keyAt;
+};
+
+__attribute__((target("ssse3,popcnt"))) blocksDone asciiBlocksSsse3(const unsigned char* in,
+                                                                    size_t size,
+                                                                    unsigned char* out,
+                                                                    keyCursor key) {
   const __m128i caseBit = _mm_set1_epi8(0x20);
   const __m128i beforeA = _mm_set1_epi8('a' - 1);
   const __m128i afterZ = _mm_set1_epi8('z' + 1);
@@ -355,9 +376,11 @@ __attribute__((target("ssse3,popcnt"))) size_t asciiBlocksSsse3(const unsigned c
     before = _mm_sub_epi8(before, ones);
     const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&key.shifts[key.at]));
     const __m128i shift = _mm_and_si128(_mm_shuffle_epi8(window, before), letters);
-    // Up to 'z' + 25, past 127: compare unsigned, as max(x, '{') == x.
+    // Up to 'z' + 25, past 127: compare unsigned, as max(x, '{') == x; '{' itself is no
+    // letter, so the test is kept to letters.
     const __m128i reached = _mm_add_epi8(folded, shift);
-    const __m128i wraps = _mm_cmpeq_epi8(_mm_max_epu8(reached, afterZ), reached);
+    const __m128i wraps =
+        _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(reached, afterZ), reached), letters);
     const __m128i result =
         _mm_sub_epi8(_mm_add_epi8(bytes, shift), _mm_and_si128(wraps, alphabet));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done), result);
@@ -365,14 +388,15 @@ __attribute__((target("ssse3,popcnt"))) size_t asciiBlocksSsse3(const unsigned c
     if (key.at >= key.period) key.at -= key.period;
     done += 16;
   }
-  return done;
+  return {done, key.at};
 }
 
 // As above, 32 bytes at a time. The shuffle and the byte shifts work within each 16-byte
 // lane, so each lane gets its own key window: the upper one starts after the lower's letters.
-__attribute__((target("avx2,popcnt"))) size_t asciiBlocksAvx2(const unsigned char* in,
-                                                               size_t size, unsigned char* out,
-                                                               keyStream& key) {
+__attribute__((target("avx2,popcnt"))) blocksDone asciiBlocksAvx2(const unsigned char* in,
+                                                                  size_t size,
+                                                                  unsigned char* out,
+                                                                  keyCursor key) {
   const __m256i caseBit = _mm256_set1_epi8(0x20);
   const __m256i beforeA = _mm256_set1_epi8('a' - 1);
   const __m256i afterZ = _mm256_set1_epi8('z' + 1);
@@ -398,7 +422,8 @@ __attribute__((target("avx2,popcnt"))) size_t asciiBlocksAvx2(const unsigned cha
         reinterpret_cast<const __m128i*>(&key.shifts[key.at]));
     const __m256i shift = _mm256_and_si256(_mm256_shuffle_epi8(window, before), letters);
     const __m256i reached = _mm256_add_epi8(folded, shift);
-    const __m256i wraps = _mm256_cmpeq_epi8(_mm256_max_epu8(reached, afterZ), reached);
+    const __m256i wraps =
+        _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(reached, afterZ), reached), letters);
     const __m256i result =
         _mm256_sub_epi8(_mm256_add_epi8(bytes, shift), _mm256_and_si256(wraps, alphabet));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + done), result);
@@ -406,7 +431,7 @@ __attribute__((target("avx2,popcnt"))) size_t asciiBlocksAvx2(const unsigned cha
     if (key.at >= key.period) key.at -= key.period;
     done += 32;
   }
-  return done;
+  return {done, key.at};
 }
 #endif
 
@@ -414,20 +439,22 @@ __attribute__((target("avx2,popcnt"))) size_t asciiBlocksAvx2(const unsigned cha
 // the first stray byte, whose U+FFFD would not fit; otherwise it writes U+FFFD for each and
 // out must have room for two more bytes per stray byte.
 template <encryptPath path, bool inPlace>
-size_t encipherRun(const unsigned char* in, size_t size, unsigned char* out, keyStream& key,
+size_t encipherRun(const unsigned char* in, size_t size, unsigned char* out, keyCursor& cursor,
                    const letterTable& letters) {
+  keyCursor key = cursor;
   size_t i = 0;
   size_t o = 0;
   while (i < size) {
     // Blocks first; where one fails, go character by character over one block's worth of
     // bytes before trying again, so text without long ASCII runs pays little for the attempt.
-    size_t done = 0;
+    blocksDone done{0, key.at};
 #ifdef VIGENERE_X86
     if constexpr (path == encryptPath::avx2) done = asciiBlocksAvx2(in + i, size - i, out + o, key);
     if constexpr (path == encryptPath::ssse3) done = asciiBlocksSsse3(in + i, size - i, out + o, key);
 #endif
-    i += done;
-    o += done;
+    i += done.bytes;
+    o += done.bytes;
+    key.at = done.keyAt;
     const size_t stretchEnd = std::min(size, i + widestBlock);
     while (i < stretchEnd) {
       const unsigned char byte = in[i];
@@ -439,7 +466,10 @@ size_t encipherRun(const unsigned char* in, size_t size, unsigned char* out, key
       uint32_t codePoint = 0;
       const size_t length = sequenceAt(in + i, size - i, codePoint);
       if (length == 0) {
-        if constexpr (inPlace) return i;
+        if constexpr (inPlace) {
+          cursor = key;
+          return i;
+        }
         out[o++] = 0xEF;
         out[o++] = 0xBF;
         out[o++] = 0xBD;
@@ -452,6 +482,7 @@ size_t encipherRun(const unsigned char* in, size_t size, unsigned char* out, key
       o += length;
     }
   }
+  cursor = key;
   return i;
 }
 
@@ -460,7 +491,8 @@ size_t encipherRun(const unsigned char* in, size_t size, unsigned char* out, key
 // into one new buffer of that size.
 template <encryptPath path>
 std::string encryptInPlace(const std::vector<keyLetter>& keyWord, std::string message) {
-  keyStream key = makeKeyStream(keyWord);
+  const keyStream stream = makeKeyStream(keyWord);
+  keyCursor key{stream.shifts.data(), stream.period, 0};
   const letterTable& letters = otherLetters();
   auto* bytes = reinterpret_cast<unsigned char*>(message.data());
   const size_t size = message.size();
