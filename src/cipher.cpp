@@ -216,8 +216,12 @@ struct letterTable {
   std::vector<uint16_t> blockOf;
   std::vector<std::array<uint64_t, 4>> bits;
 
+  unsigned holdsBasic(uint32_t codePoint) const {
+    return static_cast<unsigned>((basicPlane[codePoint >> 6] >> (codePoint & 63)) & 1);
+  }
+
   bool holds(uint32_t codePoint) const {
-    if (codePoint < 0x10000) return ((basicPlane[codePoint >> 6] >> (codePoint & 63)) & 1) != 0;
+    if (codePoint < 0x10000) return holdsBasic(codePoint) != 0;
     const std::array<uint64_t, 4>& block = bits[blockOf[(codePoint - 0x10000) >> 8]];
     return ((block[(codePoint >> 6) & 3] >> (codePoint & 63)) & 1) != 0;
   }
@@ -341,11 +345,14 @@ size_t countStrayBytes(const unsigned char* in, size_t size) {
 #if defined(__x86_64__) || defined(__i386__)
 #define VIGENERE_X86 1
 
-// The wide paths take whole blocks of ASCII and stop at the first block holding a byte >= 0x80,
-// returning how many bytes they did. Per block: the letter mask, each byte's count of letters
-// before it (shift-and-add), its shift fetched by a byte shuffle of the key window at the
-// current key position, add, one compare-and-subtract of 26 on the lower-cased value, and the
-// key position moved on by the block's letters. Non-letters get shift 0 and no wrap.
+// The wide paths take the ASCII from the start: whole blocks, then the ASCII head of the first
+// block holding a byte >= 0x80, so text with short ASCII runs between other scripts is still
+// shifted a block at a time. They return how many bytes they did; they store whole blocks,
+// and a block's tail past its head is rewritten by the caller, so out needs room for a whole
+// block, which it has whenever in has one. Per block: the letter mask, each byte's count of
+// letters before it (shift-and-add), its shift fetched by a byte shuffle of the key window at
+// the current key position, add, one compare-and-subtract of 26 on the lower-cased value,
+// and the key position moved on by the block's letters. Non-letters get shift 0 and no wrap.
 
 struct blocksDone {
   size_t bytes;
@@ -361,13 +368,16 @@ __attribute__((target("ssse3,popcnt"))) blocksDone asciiBlocksSsse3(const unsign
   const __m128i afterZ = _mm_set1_epi8('z' + 1);
   const __m128i one = _mm_set1_epi8(1);
   const __m128i alphabet = _mm_set1_epi8(lettersInTheAlphabet);
+  const __m128i offsets = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   size_t done = 0;
   while (size - done >= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done));
-    if (_mm_movemask_epi8(bytes) != 0) break;
+    const auto nonAscii = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    const int head = nonAscii == 0 ? 16 : __builtin_ctz(nonAscii);
+    const __m128i inHead = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(head)), offsets);
     const __m128i folded = _mm_or_si128(bytes, caseBit);
-    const __m128i letters =
-        _mm_and_si128(_mm_cmpgt_epi8(folded, beforeA), _mm_cmpgt_epi8(afterZ, folded));
+    const __m128i letters = _mm_and_si128(
+        _mm_and_si128(_mm_cmpgt_epi8(folded, beforeA), _mm_cmpgt_epi8(afterZ, folded)), inHead);
     const __m128i ones = _mm_and_si128(letters, one);
     __m128i before = _mm_add_epi8(ones, _mm_slli_si128(ones, 1));
     before = _mm_add_epi8(before, _mm_slli_si128(before, 2));
@@ -384,9 +394,11 @@ __attribute__((target("ssse3,popcnt"))) blocksDone asciiBlocksSsse3(const unsign
     const __m128i result =
         _mm_sub_epi8(_mm_add_epi8(bytes, shift), _mm_and_si128(wraps, alphabet));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done), result);
-    key.at += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(letters))));
+    key.at += static_cast<size_t>(
+        __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(letters))));
     if (key.at >= key.period) key.at -= key.period;
-    done += 16;
+    done += static_cast<size_t>(head);
+    if (head < 16) break;
   }
   return {done, key.at};
 }
@@ -402,13 +414,19 @@ __attribute__((target("avx2,popcnt"))) blocksDone asciiBlocksAvx2(const unsigned
   const __m256i afterZ = _mm256_set1_epi8('z' + 1);
   const __m256i one = _mm256_set1_epi8(1);
   const __m256i alphabet = _mm256_set1_epi8(lettersInTheAlphabet);
+  const __m256i offsets =
+      _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                       21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
   size_t done = 0;
   while (size - done >= 32) {
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done));
-    if (_mm256_movemask_epi8(bytes) != 0) break;
+    const auto nonAscii = static_cast<unsigned>(_mm256_movemask_epi8(bytes));
+    const int head = nonAscii == 0 ? 32 : __builtin_ctz(nonAscii);
+    const __m256i inHead = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(head)), offsets);
     const __m256i folded = _mm256_or_si256(bytes, caseBit);
-    const __m256i letters = _mm256_and_si256(_mm256_cmpgt_epi8(folded, beforeA),
-                                             _mm256_cmpgt_epi8(afterZ, folded));
+    const __m256i letters = _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpgt_epi8(folded, beforeA), _mm256_cmpgt_epi8(afterZ, folded)),
+        inHead);
     const __m256i ones = _mm256_and_si256(letters, one);
     __m256i before = _mm256_add_epi8(ones, _mm256_slli_si256(ones, 1));
     before = _mm256_add_epi8(before, _mm256_slli_si256(before, 2));
@@ -429,7 +447,8 @@ __attribute__((target("avx2,popcnt"))) blocksDone asciiBlocksAvx2(const unsigned
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + done), result);
     key.at += static_cast<size_t>(__builtin_popcount(letterBits));
     if (key.at >= key.period) key.at -= key.period;
-    done += 32;
+    done += static_cast<size_t>(head);
+    if (head < 32) break;
   }
   return {done, key.at};
 }
@@ -445,17 +464,24 @@ size_t encipherRun(const unsigned char* in, size_t size, unsigned char* out, key
   size_t i = 0;
   size_t o = 0;
   while (i < size) {
-    // Blocks first; where one fails, go character by character over one block's worth of
-    // bytes before trying again, so text without long ASCII runs pays little for the attempt.
-    blocksDone done{0, key.at};
+    // Blocks are tried where ASCII starts, and take all of it up to the next byte >= 0x80;
+    // the loop below then goes character by character over the other scripts.
+    if (in[i] < 0x80) {
+      blocksDone done{0, key.at};
 #ifdef VIGENERE_X86
-    if constexpr (path == encryptPath::avx2) done = asciiBlocksAvx2(in + i, size - i, out + o, key);
-    if constexpr (path == encryptPath::ssse3) done = asciiBlocksSsse3(in + i, size - i, out + o, key);
+      if constexpr (path == encryptPath::avx2) {
+        done = asciiBlocksAvx2(in + i, size - i, out + o, key);
+      }
+      if constexpr (path == encryptPath::ssse3) {
+        done = asciiBlocksSsse3(in + i, size - i, out + o, key);
+      }
 #endif
-    i += done.bytes;
-    o += done.bytes;
-    key.at = done.keyAt;
-    const size_t stretchEnd = std::min(size, i + widestBlock);
+      i += done.bytes;
+      o += done.bytes;
+      key.at = done.keyAt;
+    }
+    // Near the end there is no whole block left, so everything goes this way.
+    const size_t stretchEnd = path == encryptPath::scalar || size - i < widestBlock ? size : i + 1;
     while (i < stretchEnd) {
       const unsigned char byte = in[i];
       if (byte < 0x80) {
@@ -463,6 +489,23 @@ size_t encipherRun(const unsigned char* in, size_t size, unsigned char* out, key
         ++i;
         continue;
       }
+      // Runs of three-byte characters (CJK, most of the Basic Multilingual Plane) stay in this
+      // short loop; the leads E0 and ED, with their narrower second bytes, go the general way.
+      const size_t runStart = i;
+      while (size - i >= 3) {
+        const unsigned lead = in[i];
+        const unsigned second = in[i + 1];
+        const unsigned third = in[i + 2];
+        if (lead < 0xE1 || lead > 0xEF || lead == 0xED) break;
+        if (((second ^ 0x80u) | (third ^ 0x80u)) >= 0x40) break;  // both 0x80..0xBF
+        const uint32_t character = (lead & 0x0Fu) << 12 | (second & 0x3Fu) << 6 | (third & 0x3Fu);
+        key.at += letters.holdsBasic(character);
+        if (key.at == key.period) key.at = 0;
+        if constexpr (!inPlace) std::memcpy(out + o, in + i, 3);
+        i += 3;
+        o += 3;
+      }
+      if (i != runStart) continue;
       uint32_t codePoint = 0;
       const size_t length = sequenceAt(in + i, size - i, codePoint);
       if (length == 0) {
