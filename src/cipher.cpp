@@ -2,6 +2,8 @@
 // and the letter classes of Unicode 13.0.0 from the generated range table.
 #include "cipher.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -125,6 +127,23 @@ void appendCodePoint(std::string& text, int32_t codePoint) {
     text.push_back(unit(0x80 | ((codePoint >> 6) & 0x3F)));
     text.push_back(unit(0x80 | (codePoint & 0x3F)));
   }
+}
+
+// Huge pages alone, populating alone, and both were measured: both together map a fresh
+// 256 MiB fastest. Running out of memory still shows where it did before, as a failed
+// allocation or, later, as the kernel's own verdict on a touch.
+void prepareBuffer(char* data, size_t size) {
+  constexpr uintptr_t hugePage = uintptr_t{1} << 21;
+  constexpr uintptr_t smallPage = uintptr_t{1} << 12;
+  const auto start = reinterpret_cast<uintptr_t>(data);
+  const auto hugeFirst = (start + hugePage - 1) & ~(hugePage - 1);
+  const auto hugeLast = (start + size) & ~(hugePage - 1);
+  if (hugeLast <= hugeFirst) return;  // too small to matter
+  ::madvise(reinterpret_cast<void*>(hugeFirst), hugeLast - hugeFirst, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+  const auto first = (start + smallPage - 1) & ~(smallPage - 1);
+  ::madvise(reinterpret_cast<void*>(first), start + size - first, MADV_POPULATE_WRITE);
+#endif
 }
 
 bool holdsAsciiLetter(std::string_view text) {
@@ -545,6 +564,7 @@ std::string encryptInPlace(const std::vector<keyLetter>& keyWord, std::string me
   std::string encrypted;
   const size_t encryptedSize = size + 2 * countStrayBytes(bytes + stray, size - stray);
   overwrite(encrypted, encryptedSize, [&](char* data, size_t room) {
+    prepareBuffer(data, encryptedSize);
     auto* out = reinterpret_cast<unsigned char*>(data);
     std::memcpy(out, bytes, stray);
     encipherRun<path, false>(bytes + stray, size - stray, out + stray, key, letters);

@@ -61,6 +61,11 @@ int32_t readCodePoint(std::string_view text, size_t& offset);
 // (negative, a surrogate, above U+10FFFF) is appended as U+FFFD.
 void appendCodePoint(std::string& text, int32_t codePoint);
 
+// Asks the kernel to back size bytes at data, not yet touched, with huge pages and to map them
+// all at once, which is much cheaper than faulting them in one 4 KiB page at a time. Only a
+// hint: if refused, nothing changes but the speed.
+void prepareBuffer(char* data, size_t size);
+
 // Letter classes by Unicode 13.0.0 General Category: L* / Ll / Lu.
 bool isLetter(int32_t codePoint);
 bool isLowerCase(int32_t codePoint);

@@ -2,14 +2,12 @@
 // byte the tool writes to standard error (usage text, option errors, the fatal report).
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -216,25 +214,6 @@ void overwrite(std::string& text, size_t size, Fill fill) {
 #else
   text.resize(size);
   text.resize(fill(text.data(), size));
-#endif
-}
-
-// Taking in a large file costs mostly page faults on the fresh buffer. Huge pages, asked for
-// before the first touch, map 2 MiB per fault instead of 4 KiB, and populating the range in
-// one call spares the faults during the read itself; together they measured fastest. Only
-// hints: if refused, nothing changes but the speed, and running out of memory still shows as
-// a failed allocation or read.
-void prepareBuffer(char* data, size_t size) {
-  constexpr uintptr_t hugePage = uintptr_t{1} << 21;
-  constexpr uintptr_t smallPage = uintptr_t{1} << 12;
-  const auto start = reinterpret_cast<uintptr_t>(data);
-  const auto hugeFirst = (start + hugePage - 1) & ~(hugePage - 1);
-  const auto hugeLast = (start + size) & ~(hugePage - 1);
-  if (hugeLast <= hugeFirst) return;  // too small to matter
-  ::madvise(reinterpret_cast<void*>(hugeFirst), hugeLast - hugeFirst, MADV_HUGEPAGE);
-#ifdef MADV_POPULATE_WRITE
-  const auto first = (start + smallPage - 1) & ~(smallPage - 1);
-  ::madvise(reinterpret_cast<void*>(first), start + size - first, MADV_POPULATE_WRITE);
 #endif
 }
 
