@@ -508,21 +508,31 @@ size_t encipherRun(const unsigned char* in, size_t size, unsigned char* out, key
         ++i;
         continue;
       }
-      // Runs of three-byte characters (CJK, most of the Basic Multilingual Plane) stay in this
-      // short loop; the leads E0 and ED, with their narrower second bytes, go the general way.
+      // Runs of two- and three-byte characters (Latin, Greek, Cyrillic, CJK: the Basic
+      // Multilingual Plane) stay in this short loop; the leads E0 and ED, with their narrower
+      // second bytes, four-byte characters and stray bytes go the general way.
       const size_t runStart = i;
       while (size - i >= 3) {
         const unsigned lead = in[i];
         const unsigned second = in[i + 1];
         const unsigned third = in[i + 2];
-        if (lead < 0xE1 || lead > 0xEF || lead == 0xED) break;
-        if (((second ^ 0x80u) | (third ^ 0x80u)) >= 0x40) break;  // both 0x80..0xBF
-        const uint32_t character = (lead & 0x0Fu) << 12 | (second & 0x3Fu) << 6 | (third & 0x3Fu);
+        uint32_t character = 0;
+        size_t length = 0;
+        if (lead >= 0xC2 && lead <= 0xDF && (second ^ 0x80u) < 0x40) {
+          character = (lead & 0x1Fu) << 6 | (second & 0x3Fu);
+          length = 2;
+        } else if (lead >= 0xE1 && lead <= 0xEF && lead != 0xED &&
+                   ((second ^ 0x80u) | (third ^ 0x80u)) < 0x40) {  // both 0x80..0xBF
+          character = (lead & 0x0Fu) << 12 | (second & 0x3Fu) << 6 | (third & 0x3Fu);
+          length = 3;
+        } else {
+          break;
+        }
         key.at += letters.holdsBasic(character);
         if (key.at == key.period) key.at = 0;
-        if constexpr (!inPlace) std::memcpy(out + o, in + i, 3);
-        i += 3;
-        o += 3;
+        if constexpr (!inPlace) std::memcpy(out + o, in + i, length);
+        i += length;
+        o += length;
       }
       if (i != runStart) continue;
       uint32_t codePoint = 0;
