@@ -185,7 +185,7 @@ TEST(Encrypt, FastPathsMatchPlainAcrossBlockBoundaries) {
   for (const encryptPath path : fastPaths) {
     if (!encryptPathSupported(path)) continue;
     SCOPED_TRACE(pathName(path));
-    for (const size_t keyLength : {1, 2, 15, 16, 17, 64, 100}) {
+    for (const size_t keyLength : {1u, 2u, 15u, 16u, 17u, 64u, 100u}) {
       for (const size_t length : lengths) {
         const std::vector<int32_t> shifts = randomShifts(random, keyLength);
         for (const bool asciiOnly : {true, false}) {
