@@ -1,5 +1,6 @@
-// The cipher's stages and its building blocks: UTF-8 reading and writing by fixed rules,
-// and the letter classes of Unicode 13.0.0 from the generated range table.
+// The cipher's stages and its building blocks: UTF-8 reading and writing by fixed rules, the
+// letter classes of Unicode 13.0.0 from the generated range table, and the encryption itself:
+// the plain reference, and beside it the in-place paths with their 16- and 32-byte blocks.
 #include "cipher.hpp"
 
 #include <sys/mman.h>
@@ -211,19 +212,6 @@ std::string encryptPlain(std::vector<keyLetter> keyWord, const std::string& mess
     ++index;
   }
   return encrypted;
-}
-
-// Gives text size bytes written by fill, which returns how many it kept. Without
-// resize_and_overwrite the bytes are zeroed first: the same result, one more pass. The room
-// libstdc++ 12 passes can exceed the size asked for, so fill is told the size itself.
-template <typename Fill>
-void overwrite(std::string& text, size_t size, Fill fill) {
-#if defined(__cpp_lib_string_resize_and_overwrite)
-  text.resize_and_overwrite(size, [&](char* data, size_t) { return fill(data, size); });
-#else
-  text.resize(size);
-  text.resize(fill(text.data(), size));
-#endif
 }
 
 // Is-letter bits for every code point: one flat bitmap for the Basic Multilingual Plane (8 KiB,

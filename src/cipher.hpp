@@ -1,5 +1,6 @@
 // The cipher: the key schedule made from a key word, the encryption of a message with it,
-// and the UTF-8 and letter-class building blocks both rest on.
+// the UTF-8 and letter-class building blocks both rest on, and the two helpers for filling
+// large strings that the encryption shares with the driver's read.
 #pragma once
 
 #include <cstddef>
@@ -60,6 +61,19 @@ int32_t readCodePoint(std::string_view text, size_t& offset);
 // Appends the shortest UTF-8 form of codePoint; a value that is no Unicode scalar value
 // (negative, a surrogate, above U+10FFFF) is appended as U+FFFD.
 void appendCodePoint(std::string& text, int32_t codePoint);
+
+// Sets text to size bytes that fill(data, size) writes, and then to the count fill returns.
+// Without resize_and_overwrite the bytes are zeroed first: the same result, one more pass.
+// The room libstdc++ 12 passes can exceed the size asked for, so fill is told the size itself.
+template <typename Fill>
+void overwrite(std::string& text, size_t size, Fill fill) {
+#if defined(__cpp_lib_string_resize_and_overwrite)
+  text.resize_and_overwrite(size, [&](char* data, size_t) { return fill(data, size); });
+#else
+  text.resize(size);
+  text.resize(fill(text.data(), size));
+#endif
+}
 
 // Asks the kernel to back size bytes at data, not yet touched, with huge pages and to map them
 // all at once, which is much cheaper than faulting them in one 4 KiB page at a time. Only a

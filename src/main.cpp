@@ -204,19 +204,6 @@ int openFile(const std::string& path, int flags) {
   return fd;
 }
 
-// Gives text size bytes written by fill, which returns how many it kept. Without
-// resize_and_overwrite the bytes are zeroed first: the same result, one more pass. The room
-// libstdc++ 12 passes can exceed the size asked for, so fill is told the size itself.
-template <typename Fill>
-void overwrite(std::string& text, size_t size, Fill fill) {
-#if defined(__cpp_lib_string_resize_and_overwrite)
-  text.resize_and_overwrite(size, [&](char* data, size_t) { return fill(data, size); });
-#else
-  text.resize(size);
-  text.resize(fill(text.data(), size));
-#endif
-}
-
 std::string readFile(const std::string& relativePath) {
   const int fd = openFile(relativePath, O_RDONLY | O_CLOEXEC);
   if (fd < 0) fatalReport(errorText("open", relativePath, errno));
