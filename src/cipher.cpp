@@ -366,61 +366,98 @@ struct blocksDone {
   size_t keyAt;
 };
 
+// One block: shifts the bytes marked in letters and moves the key on past them.
+__attribute__((target("ssse3,popcnt"))) inline __m128i shiftLetters16(__m128i bytes,
+                                                                      __m128i letters,
+                                                                      keyCursor& key) {
+  const __m128i ones = _mm_and_si128(letters, _mm_set1_epi8(1));
+  __m128i before = _mm_add_epi8(ones, _mm_slli_si128(ones, 1));
+  before = _mm_add_epi8(before, _mm_slli_si128(before, 2));
+  before = _mm_add_epi8(before, _mm_slli_si128(before, 4));
+  before = _mm_add_epi8(before, _mm_slli_si128(before, 8));
+  before = _mm_sub_epi8(before, ones);
+  const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&key.shifts[key.at]));
+  const __m128i shift = _mm_and_si128(_mm_shuffle_epi8(window, before), letters);
+  // Up to 'z' + 25, past 127: compare unsigned, as max(x, '{') == x; '{' itself is no
+  // letter, so the test is kept to letters.
+  const __m128i afterZ = _mm_set1_epi8('z' + 1);
+  const __m128i reached = _mm_add_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), shift);
+  const __m128i wraps =
+      _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(reached, afterZ), reached), letters);
+  key.at += static_cast<size_t>(
+      __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(letters))));
+  if (key.at >= key.period) key.at -= key.period;
+  return _mm_sub_epi8(_mm_add_epi8(bytes, shift),
+                      _mm_and_si128(wraps, _mm_set1_epi8(lettersInTheAlphabet)));
+}
+
+__attribute__((target("ssse3,popcnt"))) inline __m128i letterMask16(__m128i bytes) {
+  const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
+  return _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
+                       _mm_cmpgt_epi8(_mm_set1_epi8('z' + 1), folded));
+}
+
 __attribute__((target("ssse3,popcnt"))) blocksDone asciiBlocksSsse3(const unsigned char* in,
                                                                     size_t size,
                                                                     unsigned char* out,
                                                                     keyCursor key) {
-  const __m128i caseBit = _mm_set1_epi8(0x20);
-  const __m128i beforeA = _mm_set1_epi8('a' - 1);
-  const __m128i afterZ = _mm_set1_epi8('z' + 1);
-  const __m128i one = _mm_set1_epi8(1);
-  const __m128i alphabet = _mm_set1_epi8(lettersInTheAlphabet);
   const __m128i offsets = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   size_t done = 0;
+  // Whole ASCII blocks step by a constant, so the next load never waits on this block.
   while (size - done >= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done));
     const auto nonAscii = static_cast<unsigned>(_mm_movemask_epi8(bytes));
-    const int head = nonAscii == 0 ? 16 : __builtin_ctz(nonAscii);
-    const __m128i inHead = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(head)), offsets);
-    const __m128i folded = _mm_or_si128(bytes, caseBit);
-    const __m128i letters = _mm_and_si128(
-        _mm_and_si128(_mm_cmpgt_epi8(folded, beforeA), _mm_cmpgt_epi8(afterZ, folded)), inHead);
-    const __m128i ones = _mm_and_si128(letters, one);
-    __m128i before = _mm_add_epi8(ones, _mm_slli_si128(ones, 1));
-    before = _mm_add_epi8(before, _mm_slli_si128(before, 2));
-    before = _mm_add_epi8(before, _mm_slli_si128(before, 4));
-    before = _mm_add_epi8(before, _mm_slli_si128(before, 8));
-    before = _mm_sub_epi8(before, ones);
-    const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&key.shifts[key.at]));
-    const __m128i shift = _mm_and_si128(_mm_shuffle_epi8(window, before), letters);
-    // Up to 'z' + 25, past 127: compare unsigned, as max(x, '{') == x; '{' itself is no
-    // letter, so the test is kept to letters.
-    const __m128i reached = _mm_add_epi8(folded, shift);
-    const __m128i wraps =
-        _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(reached, afterZ), reached), letters);
-    const __m128i result =
-        _mm_sub_epi8(_mm_add_epi8(bytes, shift), _mm_and_si128(wraps, alphabet));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done), result);
-    key.at += static_cast<size_t>(
-        __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(letters))));
-    if (key.at >= key.period) key.at -= key.period;
-    done += static_cast<size_t>(head);
-    if (head < 16) break;
+    __m128i letters = letterMask16(bytes);
+    if (nonAscii != 0) {
+      const int head = __builtin_ctz(nonAscii);
+      letters = _mm_and_si128(letters, _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(head)), offsets));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done), shiftLetters16(bytes, letters, key));
+      done += static_cast<size_t>(head);
+      break;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done), shiftLetters16(bytes, letters, key));
+    done += 16;
   }
   return {done, key.at};
 }
 
 // As above, 32 bytes at a time. The shuffle and the byte shifts work within each 16-byte
 // lane, so each lane gets its own key window: the upper one starts after the lower's letters.
+__attribute__((target("avx2,popcnt"))) inline __m256i shiftLetters32(__m256i bytes,
+                                                                     __m256i letters,
+                                                                     keyCursor& key) {
+  const __m256i ones = _mm256_and_si256(letters, _mm256_set1_epi8(1));
+  __m256i before = _mm256_add_epi8(ones, _mm256_slli_si256(ones, 1));
+  before = _mm256_add_epi8(before, _mm256_slli_si256(before, 2));
+  before = _mm256_add_epi8(before, _mm256_slli_si256(before, 4));
+  before = _mm256_add_epi8(before, _mm256_slli_si256(before, 8));
+  before = _mm256_sub_epi8(before, ones);
+  const auto letterBits = static_cast<unsigned>(_mm256_movemask_epi8(letters));
+  const auto lowerLane = static_cast<size_t>(__builtin_popcount(letterBits & 0xFFFF));
+  const __m256i window = _mm256_loadu2_m128i(
+      reinterpret_cast<const __m128i*>(&key.shifts[key.at + lowerLane]),
+      reinterpret_cast<const __m128i*>(&key.shifts[key.at]));
+  const __m256i shift = _mm256_and_si256(_mm256_shuffle_epi8(window, before), letters);
+  const __m256i afterZ = _mm256_set1_epi8('z' + 1);
+  const __m256i reached = _mm256_add_epi8(_mm256_or_si256(bytes, _mm256_set1_epi8(0x20)), shift);
+  const __m256i wraps =
+      _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(reached, afterZ), reached), letters);
+  key.at += static_cast<size_t>(__builtin_popcount(letterBits));
+  if (key.at >= key.period) key.at -= key.period;
+  return _mm256_sub_epi8(_mm256_add_epi8(bytes, shift),
+                         _mm256_and_si256(wraps, _mm256_set1_epi8(lettersInTheAlphabet)));
+}
+
+__attribute__((target("avx2,popcnt"))) inline __m256i letterMask32(__m256i bytes) {
+  const __m256i folded = _mm256_or_si256(bytes, _mm256_set1_epi8(0x20));
+  return _mm256_and_si256(_mm256_cmpgt_epi8(folded, _mm256_set1_epi8('a' - 1)),
+                          _mm256_cmpgt_epi8(_mm256_set1_epi8('z' + 1), folded));
+}
+
 __attribute__((target("avx2,popcnt"))) blocksDone asciiBlocksAvx2(const unsigned char* in,
                                                                   size_t size,
                                                                   unsigned char* out,
                                                                   keyCursor key) {
-  const __m256i caseBit = _mm256_set1_epi8(0x20);
-  const __m256i beforeA = _mm256_set1_epi8('a' - 1);
-  const __m256i afterZ = _mm256_set1_epi8('z' + 1);
-  const __m256i one = _mm256_set1_epi8(1);
-  const __m256i alphabet = _mm256_set1_epi8(lettersInTheAlphabet);
   const __m256i offsets =
       _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
                        21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
@@ -428,34 +465,18 @@ __attribute__((target("avx2,popcnt"))) blocksDone asciiBlocksAvx2(const unsigned
   while (size - done >= 32) {
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done));
     const auto nonAscii = static_cast<unsigned>(_mm256_movemask_epi8(bytes));
-    const int head = nonAscii == 0 ? 32 : __builtin_ctz(nonAscii);
-    const __m256i inHead = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(head)), offsets);
-    const __m256i folded = _mm256_or_si256(bytes, caseBit);
-    const __m256i letters = _mm256_and_si256(
-        _mm256_and_si256(_mm256_cmpgt_epi8(folded, beforeA), _mm256_cmpgt_epi8(afterZ, folded)),
-        inHead);
-    const __m256i ones = _mm256_and_si256(letters, one);
-    __m256i before = _mm256_add_epi8(ones, _mm256_slli_si256(ones, 1));
-    before = _mm256_add_epi8(before, _mm256_slli_si256(before, 2));
-    before = _mm256_add_epi8(before, _mm256_slli_si256(before, 4));
-    before = _mm256_add_epi8(before, _mm256_slli_si256(before, 8));
-    before = _mm256_sub_epi8(before, ones);
-    const auto letterBits = static_cast<unsigned>(_mm256_movemask_epi8(letters));
-    const auto lowerLane = static_cast<size_t>(__builtin_popcount(letterBits & 0xFFFF));
-    const __m256i window = _mm256_loadu2_m128i(
-        reinterpret_cast<const __m128i*>(&key.shifts[key.at + lowerLane]),
-        reinterpret_cast<const __m128i*>(&key.shifts[key.at]));
-    const __m256i shift = _mm256_and_si256(_mm256_shuffle_epi8(window, before), letters);
-    const __m256i reached = _mm256_add_epi8(folded, shift);
-    const __m256i wraps =
-        _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(reached, afterZ), reached), letters);
-    const __m256i result =
-        _mm256_sub_epi8(_mm256_add_epi8(bytes, shift), _mm256_and_si256(wraps, alphabet));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + done), result);
-    key.at += static_cast<size_t>(__builtin_popcount(letterBits));
-    if (key.at >= key.period) key.at -= key.period;
-    done += static_cast<size_t>(head);
-    if (head < 32) break;
+    __m256i letters = letterMask32(bytes);
+    if (nonAscii != 0) {
+      const int head = __builtin_ctz(nonAscii);
+      letters = _mm256_and_si256(
+          letters, _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(head)), offsets));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + done),
+                          shiftLetters32(bytes, letters, key));
+      done += static_cast<size_t>(head);
+      break;
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + done), shiftLetters32(bytes, letters, key));
+    done += 32;
   }
   return {done, key.at};
 }
