@@ -215,22 +215,32 @@ std::string readFile(const std::string& relativePath) {
     capacity = static_cast<size_t>(status.st_size) + 1;  // + 1 to see the end in one more read
   }
   std::string content;
-  size_t used = 0;
-  for (;;) {
+  bool atEnd = false;
+  while (!atEnd) {
+    const size_t used = content.size();
+    const auto fillToEnd = [&](char* data, size_t size) {
+      prepareBuffer(data + used, size - used);
+      size_t filled = used;
+      while (filled < size) {
+        const size_t request = std::min(size - filled, maxTransfer);
+        const ssize_t got = ::read(fd, data + filled, request);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) fatalReport(errorText("read", relativePath, errno));
+        if (got == 0) {
+          atEnd = true;
+          break;
+        }
+        filled += static_cast<size_t>(got);
+      }
+      return filled;
+    };
     try {
-      if (used == content.size()) content.resize(std::max(capacity, content.size() * 2));
+      overwrite(content, std::max(capacity, used * 2), fillToEnd);
     } catch (const std::bad_alloc&) {
       fatalReport(errorText("read", relativePath, ENOMEM));
     }
-    const size_t request = std::min(content.size() - used, maxTransfer);
-    const ssize_t got = ::read(fd, content.data() + used, request);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) fatalReport(errorText("read", relativePath, errno));
-    if (got == 0) break;
-    used += static_cast<size_t>(got);
   }
   ::close(fd);
-  content.resize(used);
   return content;
 }
 

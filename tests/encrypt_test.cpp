@@ -110,6 +110,131 @@ TEST(Encrypt, InverseKeyRestoresValidUtf8) {
   }
 }
 
+const encryptPath fastPaths[] = {encryptPath::scalar, encryptPath::ssse3, encryptPath::avx2};
+
+const char* pathName(encryptPath path) {
+  switch (path) {
+    case encryptPath::plain:
+      return "plain";
+    case encryptPath::scalar:
+      return "scalar";
+    case encryptPath::ssse3:
+      return "ssse3";
+    case encryptPath::avx2:
+      return "avx2";
+  }
+  return "?";
+}
+
+std::vector<int32_t> randomShifts(std::mt19937& random, size_t length) {
+  std::vector<int32_t> shifts(length);
+  for (int32_t& shift : shifts) shift = static_cast<int32_t>(random() % 26);
+  shifts[0] = 25;  // the widest shift, so every length meets the wrap at 'z' + 25
+  return shifts;
+}
+
+// Mostly ASCII prose, so the blocks are taken, with other scripts and stray bytes mixed in
+// often enough that runs end inside blocks; cut to exactly length bytes.
+std::string mostlyAscii(std::mt19937& random, size_t length) {
+  static const std::vector<std::string> pieces = {
+      "the ", "Zebra ", "yz", "YZ", "@[`{", "42 ", "\n", "\xC3\xA9", "\xE4\xB8\xAD",
+      "\xE2\x80\x94", "\xF0\x9F\x98\x80", "\xFF", "\xE2\x82"};
+  std::string message;
+  while (message.size() < length) {
+    message += random() % 4 != 0 ? pieces[random() % 5] : pieces[random() % pieces.size()];
+  }
+  message.resize(length);
+  return message;
+}
+
+// Every fast path this machine runs against the plain reference, over lengths that end at,
+// just before and just after block boundaries, and key lengths on both sides of a window.
+TEST(Encrypt, FastPathsMatchPlainAcrossBlockBoundaries) {
+  std::vector<size_t> lengths;
+  for (size_t length = 0; length <= 70; ++length) lengths.push_back(length);
+  for (size_t blocks = 3; blocks <= 9; ++blocks) {
+    for (const size_t width : {size_t{16}, size_t{32}}) {
+      for (const size_t length : {blocks * width - 1, blocks * width, blocks * width + 1}) {
+        lengths.push_back(length);
+      }
+    }
+  }
+  std::mt19937 random(1220);
+  for (const encryptPath path : fastPaths) {
+    if (!encryptPathSupported(path)) continue;
+    SCOPED_TRACE(pathName(path));
+    for (const size_t keyLength : {1u, 2u, 15u, 16u, 17u, 64u, 100u}) {
+      for (const size_t length : lengths) {
+        const std::vector<int32_t> shifts = randomShifts(random, keyLength);
+        for (const bool asciiOnly : {true, false}) {
+          std::string message = mostlyAscii(random, length);
+          if (asciiOnly) {
+            for (char& byte : message) byte = static_cast<char>(byte & 0x7F);
+          }
+          ASSERT_EQ(encryptMessageOn(path, scheduleOf(shifts), message),
+                    encryptMessageOn(encryptPath::plain, scheduleOf(shifts), message))
+              << "key length " << keyLength << ", message length " << length;
+        }
+      }
+    }
+  }
+}
+
+// The first stray byte is where the ciphertext stops fitting in the message's place; put it
+// at every offset of a long ASCII run, with letters of another script after it.
+TEST(Encrypt, FastPathsMatchPlainWithAStrayByteAnywhere) {
+  const std::vector<int32_t> shifts = {25, 3, 17, 0, 9, 12, 1};
+  std::string base;
+  while (base.size() < 100) base += "Attack at dawn, zebra! ";
+  base.resize(100);
+  for (const encryptPath path : fastPaths) {
+    if (!encryptPathSupported(path)) continue;
+    SCOPED_TRACE(pathName(path));
+    for (size_t at = 0; at < base.size(); ++at) {
+      for (const char* stray : {"\xFF", "\xC3", "\xED\xA0\x80"}) {
+        std::string message = base;
+        message.insert(at, stray);
+        message += "\xCE\xA9z\x80y";
+        ASSERT_EQ(encryptMessageOn(path, scheduleOf(shifts), message),
+                  encryptMessageOn(encryptPath::plain, scheduleOf(shifts), message))
+            << "stray byte at " << at;
+      }
+    }
+  }
+}
+
+// The fast paths class letters by their own table; every code point from U+0080 on, each
+// followed by an ASCII letter whose shift shows whether a key letter was used up.
+TEST(Encrypt, FastPathsClassEveryCodePointAsPlainDoes) {
+  std::string message;
+  for (int32_t codePoint = 0x80; codePoint <= 0x10FFFF; ++codePoint) {
+    if (codePoint >= 0xD800 && codePoint <= 0xDFFF) continue;
+    appendCodePoint(message, codePoint);
+    message += 'a';
+  }
+  const std::vector<int32_t> shifts = {1, 2, 3};
+  const std::string expected = encryptMessageOn(encryptPath::plain, scheduleOf(shifts), message);
+  for (const encryptPath path : fastPaths) {
+    if (!encryptPathSupported(path)) continue;
+    SCOPED_TRACE(pathName(path));
+    EXPECT_TRUE(encryptMessageOn(path, scheduleOf(shifts), message) == expected);
+  }
+}
+
+// Shifts initKeyWord never makes, and the empty schedule, give what the reference gives.
+TEST(Encrypt, UnusualSchedulesMatchPlain) {
+  const std::vector<keyLetter> schedules[] = {{}, {{"?", 30}}, {{"?", -3}, {"B", 1}}};
+  const std::string message = "Hello, zebra \xC3\xA9 \xFF yZ";
+  for (const std::vector<keyLetter>& keyWord : schedules) {
+    for (const encryptPath path : fastPaths) {
+      if (!encryptPathSupported(path)) continue;
+      SCOPED_TRACE(pathName(path));
+      EXPECT_EQ(encryptMessageOn(path, keyWord, message),
+                encryptMessageOn(encryptPath::plain, keyWord, message));
+    }
+  }
+}
+
 TEST(Encrypt, HoldsAsciiLetterSeesOnlyAsciiLetters) {
   EXPECT_FALSE(holdsAsciiLetter(""));
   EXPECT_FALSE(holdsAsciiLetter("@[`{ 09 \xC3\xA9 \xFF"));
