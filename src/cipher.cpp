@@ -574,9 +574,9 @@ size_t encipherRun(const unsigned char* in, size_t size, unsigned char* out, key
   size_t blocksFrom = 0;
   while (i < size) {
     // Blocks are tried where ASCII starts, and take all of it up to the next byte >= 0x80;
-    // the loop below then goes character by character over the other scripts. Where a try
-    // gave only a few bytes (text with ASCII scattered thinly, such as random bytes), the
-    // next one waits a block's length, so the try does not cost more than it saves.
+    // the loop below then goes character by character over the other scripts. In text with
+    // stray bytes, where a try gave only a few bytes (ASCII scattered thinly, as in random
+    // bytes), the next one waits a block's length, so the try does not cost more than it saves.
     if (in[i] < 0x80 && i >= blocksFrom) {
       blocksDone done{0, key.at};
 #ifdef VIGENERE_X86
@@ -590,7 +590,7 @@ size_t encipherRun(const unsigned char* in, size_t size, unsigned char* out, key
       i += done.bytes;
       o += done.bytes;
       key.at = done.keyAt;
-      if (done.bytes < worthwhileHead) blocksFrom = i + widestBlock;
+      if (!inPlace && done.bytes < worthwhileHead) blocksFrom = i + widestBlock;
     }
     if constexpr (!inPlace) {
       // Up to a block's length before blocks are tried again; the tail, where four bytes
