@@ -333,57 +333,20 @@ inline size_t sequenceAt(const unsigned char* in, size_t available, uint32_t& co
   return 0;
 }
 
-// For each lead byte: the length of its sequence and the range its second byte must lie in;
-// length 0 for a byte that starts none. A table instead of comparisons, so that telling a
-// sequence from a stray byte needs no branch.
-struct leadRule {
-  uint8_t length;
-  uint8_t low;
-  uint8_t high;
-};
-
-constexpr std::array<leadRule, 256> leadRules = [] {
-  std::array<leadRule, 256> rules{};
-  for (unsigned lead = 0xC2; lead <= 0xF4; ++lead) {
-    const uint8_t length = lead <= 0xDF ? 2 : lead <= 0xEF ? 3 : 4;
-    const uint8_t low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
-    const uint8_t high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
-    rules[lead] = {length, low, high};
-  }
-  return rules;
-}();
-
-// sequenceAt's length without a branch: 2..4 for a well-formed sequence at in, else 0.
-// Reads in[0..3], so four bytes must be readable.
-inline size_t validLength(const unsigned char* in) {
-  const leadRule rule = leadRules[in[0]];
-  const bool second = static_cast<uint8_t>(in[1] - rule.low) <=
-                      static_cast<uint8_t>(rule.high - rule.low);
-  const bool third = rule.length < 3 || (in[2] & 0xC0) == 0x80;
-  const bool fourth = rule.length < 4 || (in[3] & 0xC0) == 0x80;
-  return (second & third & fourth) ? rule.length : 0;
-}
-
-// Every byte >= 0x80 that no well-formed sequence covers is a stray byte, and sequences can be
-// found where they start without walking from character to character (no lead byte is ever a
-// continuation byte). So the count is the high bytes less the bytes of the sequences, with
-// no step waiting on the one before.
 size_t countStrayBytes(const unsigned char* in, size_t size) {
-  size_t high = 0;
-  size_t inSequences = 0;
+  size_t strays = 0;
   size_t i = 0;
-  for (; i + 4 <= size; ++i) {
-    high += in[i] >> 7;
-    inSequences += validLength(in + i);
-  }
-  for (; i < size; ++i) {
-    high += in[i] >> 7;
-    if (in[i] >= 0x80) {
-      uint32_t codePoint = 0;
-      inSequences += sequenceAt(in + i, size - i, codePoint);
+  while (i < size) {
+    if (in[i] < 0x80) {
+      ++i;
+      continue;
     }
+    uint32_t codePoint = 0;
+    const size_t length = sequenceAt(in + i, size - i, codePoint);
+    strays += length == 0;
+    i += length == 0 ? 1 : length;
   }
-  return high - inSequences;
+  return strays;
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -522,62 +485,16 @@ __attribute__((target("avx2,popcnt"))) blocksDone asciiBlocksAvx2(const unsigned
 // Enciphers in[0, size) into out and returns how far it got. In place (out == in) it stops at
 // the first stray byte, whose U+FFFD would not fit; otherwise it writes U+FFFD for each and
 // out must have room for two more bytes per stray byte.
-// Text that holds stray bytes, byte by byte, with nothing carried from one byte to the next
-// but where output goes, the key position and how far the last well-formed sequence reaches:
-// in random bytes the kind of each byte is a coin toss, and a walk from character to character
-// would wait on every step. A byte >= 0x80 that no sequence covers is a stray byte and becomes
-// U+FFFD. Stops on a character boundary at or after end; reads four bytes from each position
-// before end, and writes three bytes at out + o for each byte, so both need that much room.
-inline void strayStretch(const unsigned char* in, size_t& index, size_t end, unsigned char* out,
-                         size_t& outIndex, keyCursor& cursor, const letterTable& letters) {
-  // Locals, not the references: a byte store may alias anything, and would make the compiler
-  // reload every counter after each byte.
-  size_t i = index;
-  size_t o = outIndex;
-  keyCursor key = cursor;
-  size_t covered = i;
-  for (; i < end; ++i) {
-    const unsigned byte = in[i];
-    if (const size_t length = validLength(in + i); length != 0) {
-      uint32_t codePoint = 0;
-      sequenceAt(in + i, length, codePoint);
-      if (letters.holds(codePoint) && ++key.at == key.period) key.at = 0;
-      covered = i + length;
-    }
-    const unsigned ascii = byte < 0x80;
-    const unsigned stray = (ascii ^ 1u) & (i >= covered);
-    const unsigned letter = ((byte | 0x20u) - 'a') < 26u;  // false for every byte >= 0x80
-    const unsigned shift = key.shifts[key.at] & (0u - letter);
-    const unsigned wraps = letter & ((byte | 0x20u) + shift > 'z');
-    const unsigned shifted = byte + shift - (lettersInTheAlphabet & (0u - wraps));
-    out[o] = static_cast<unsigned char>(stray ? 0xEFu : shifted);
-    out[o + 1] = 0xBF;
-    out[o + 2] = 0xBD;
-    o += 1 + 2 * stray;
-    key.at += letter;
-    key.at = key.at == key.period ? 0 : key.at;
-  }
-  while (i < covered) out[o++] = in[i++];  // the rest of a sequence that started before end
-  index = i;
-  outIndex = o;
-  cursor = key;
-}
-
-constexpr size_t worthwhileHead = 8;
-
 template <encryptPath path, bool inPlace>
 size_t encipherRun(const unsigned char* in, size_t size, unsigned char* out, keyCursor& cursor,
                    const letterTable& letters) {
   keyCursor key = cursor;
   size_t i = 0;
   size_t o = 0;
-  size_t blocksFrom = 0;
   while (i < size) {
     // Blocks are tried where ASCII starts, and take all of it up to the next byte >= 0x80;
-    // the loop below then goes character by character over the other scripts. In text with
-    // stray bytes, where a try gave only a few bytes (ASCII scattered thinly, as in random
-    // bytes), the next one waits a block's length, so the try does not cost more than it saves.
-    if (in[i] < 0x80 && i >= blocksFrom) {
+    // the loop below then goes character by character over the other scripts.
+    if (in[i] < 0x80) {
       blocksDone done{0, key.at};
 #ifdef VIGENERE_X86
       if constexpr (path == encryptPath::avx2) {
@@ -590,16 +507,6 @@ size_t encipherRun(const unsigned char* in, size_t size, unsigned char* out, key
       i += done.bytes;
       o += done.bytes;
       key.at = done.keyAt;
-      if (!inPlace && done.bytes < worthwhileHead) blocksFrom = i + widestBlock;
-    }
-    if constexpr (!inPlace) {
-      // Up to a block's length before blocks are tried again; the tail, where four bytes
-      // cannot be read, goes the general way below.
-      const size_t stretchEnd = std::min(i + widestBlock, size >= 4 ? size - 3 : 0);
-      if (i < stretchEnd) {
-        strayStretch(in, i, stretchEnd, out, o, key, letters);
-        continue;
-      }
     }
     // Near the end there is no whole block left, so everything goes this way.
     const size_t stretchEnd = path == encryptPath::scalar || size - i < widestBlock ? size : i + 1;
