@@ -94,14 +94,25 @@ const survivedCase survivedCases[] = {
      "open:output.txt:EINTR*9;write:output.txt:short=1;write:output.txt:EINTR@7*4000"},
 };
 
+struct faultedRun {
+  std::string dir;
+  toolResult result;
+};
+
+// Enciphers longMessage with LEMON under plan, in a directory whose output.txt holds "old".
+faultedRun runWithFaults(const std::string& plan) {
+  faultedRun run{makeTempDir(), {}};
+  writeTextFile(run.dir + "/msg.txt", longMessage());
+  writeTextFile(run.dir + "/output.txt", "old");
+  run.result =
+      runTool(run.dir, {.args = {"-k", "LEMON", "-f", "msg.txt"}, .env = faultsEnvironment(plan)});
+  return run;
+}
+
 TEST(CliFaults, InterruptedAndShortCallsStillGiveTheWholeCiphertext) {
   for (const survivedCase& row : survivedCases) {
     SCOPED_TRACE(row.name);
-    const std::string dir = makeTempDir();
-    writeTextFile(dir + "/msg.txt", longMessage());
-    writeTextFile(dir + "/output.txt", "old");
-    const toolResult result =
-        runTool(dir, {.args = {"-k", "LEMON", "-f", "msg.txt"}, .env = faultsEnvironment(row.plan)});
+    const auto [dir, result] = runWithFaults(row.plan);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(readTextFile(dir + "/output.txt"), longCiphertext());
@@ -141,11 +152,7 @@ TEST(CliFaults, FailedTransferIsReportedAndLeavesOnlyWhatWasWritten) {
   const std::string ciphertext = longCiphertext();
   for (const failedCase& row : failedCases) {
     SCOPED_TRACE(row.name);
-    const std::string dir = makeTempDir();
-    writeTextFile(dir + "/msg.txt", longMessage());
-    writeTextFile(dir + "/output.txt", "old");
-    const toolResult result =
-        runTool(dir, {.args = {"-k", "LEMON", "-f", "msg.txt"}, .env = faultsEnvironment(row.plan)});
+    const auto [dir, result] = runWithFaults(row.plan);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     ASSERT_TRUE(looksLikeTimeStamp(result.err)) << result.err;
