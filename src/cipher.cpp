@@ -181,8 +181,8 @@ namespace {
 
 // The reference: decode, class and append one character at a time into a fresh buffer. The
 // other paths must give exactly its bytes; it also takes any schedule the fast paths cannot.
-std::string encryptPlain(std::vector<keyLetter> keyWord, const std::string& message) {
-  if (keyWord.empty()) keyWord.push_back({"A", 0});  // shift 0: an empty schedule moves nothing
+// keyWord is never empty here: encryptMessageOn has already given an empty one its shift 0.
+std::string encryptPlain(const std::vector<keyLetter>& keyWord, const std::string& message) {
   const auto keyLength = static_cast<int64_t>(keyWord.size());
 
   std::string encrypted;
@@ -636,7 +636,7 @@ std::string encryptMessageOn(encryptPath path, std::vector<keyLetter> keyWord,
     case encryptPath::plain:
       break;
   }
-  return encryptPlain(std::move(keyWord), message);
+  return encryptPlain(keyWord, message);
 }
 
 std::string encryptMessage(std::vector<keyLetter> keyWord, std::string message) {
