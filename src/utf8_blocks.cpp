@@ -90,6 +90,17 @@ constexpr letterTable makeLetterTable() {
 
 constexpr letterTable letters = makeLetterTable();
 
+// The Basic Multilingual Plane's bits flat (8 KiB): one load for a character of two or three
+// bytes, where the block table takes two.
+constexpr std::array<uint64_t, 0x10000 / 64> makeBasicPlane() {
+  const letterWords words = letterWordsOfRanges();
+  std::array<uint64_t, 0x10000 / 64> plane{};
+  for (size_t word = 0; word < plane.size(); ++word) plane[word] = words[word];
+  return plane;
+}
+
+constexpr std::array<uint64_t, 0x10000 / 64> basicPlane = makeBasicPlane();
+
 // What the lead and second byte of a two- or three-byte character decide alone: the lead's
 // row (C0..CF, D0..DF, E0..EF by its low nibble) and the second byte's top three payload bits
 // name a cell of 8 code points (two bytes) or 512 (three bytes); bit e of a row's byte says
@@ -168,51 +179,46 @@ inline void advance(keyCursor& key, uint32_t keyLetters) {
   if (key.at >= key.period) key.at -= key.period;
 }
 
-// The classes of one block's bytes, one bit per byte; "below" masks hold the continuation
-// bytes under a bound, which is what the narrowed second bytes of E0, ED, F0 and F4 test.
+// The classes of one block's bytes, one bit per byte. A lead is marked well-formed when the
+// bytes its length needs follow as continuation bytes and its second byte lies in the
+// narrowed range of E0, ED, F0 and F4, which shuts out overlong forms, surrogates and values
+// above U+10FFFF. The cells say what the lead and second byte decide about a letter.
 struct byteClasses {
   uint32_t ascii;
   uint32_t asciiLetters;
-  uint32_t continuation;  // 80..BF
-  uint32_t below90;       // 80..8F
-  uint32_t belowA0;       // 80..9F
-  uint32_t lead2;         // C2..DF
-  uint32_t lead3;         // E0..EF
-  uint32_t lead4;         // F0..F4
-  uint32_t e0, ed, f0, f4;
+  uint32_t two;            // well-formed leads of two bytes
+  uint32_t three;          // of three
+  uint32_t four;           // of four
   uint32_t letterCells;    // as a lead, its cell is all letters
   uint32_t noLetterCells;  // as a lead, its cell has no letter
 };
 
 // The scalar twin of the vector classes below, line for line: each mask built a bit at a
-// time, with no branch on the byte.
+// time, with no branch on the byte. Reads in[0, 35).
 byteClasses classesScalar(const unsigned char* in) {
   byteClasses c{};
   for (uint32_t i = 0; i < blockBytes; ++i) {
     const unsigned byte = in[i];
+    // within(low, high): low <= b <= high, for bounds of 0x80 and up
+    const auto within = [](unsigned b, unsigned low, unsigned high) { return b >= low && b <= high; };
+    const bool next1 = within(in[i + 1], 0x80, 0xBF);
+    const bool next2 = within(in[i + 2], 0x80, 0xBF);
+    const bool next3 = within(in[i + 3], 0x80, 0xBF);
+    const bool secondBelowA0 = within(in[i + 1], 0x80, 0x9F);
+    const bool secondBelow90 = within(in[i + 1], 0x80, 0x8F);
+    const bool narrowedOut = (byte == 0xE0 && secondBelowA0) || (byte == 0xED && !secondBelowA0) ||
+                             (byte == 0xF0 && secondBelow90) || (byte == 0xF4 && !secondBelow90);
     const unsigned folded = byte | 0x20;
-    // below(limit): 0x80 <= byte < limit, as a signed compare of the byte says it
-    const auto below = [&](unsigned limit) {
-      return static_cast<uint32_t>(byte >= 0x80 && byte < limit) << i;
-    };
-    const auto is = [&](unsigned value) { return static_cast<uint32_t>(byte == value) << i; };
     c.ascii |= static_cast<uint32_t>(byte < 0x80) << i;
     c.asciiLetters |= static_cast<uint32_t>(folded >= 'a' && folded <= 'z') << i;
-    c.continuation |= below(0xC0);
-    c.below90 |= below(0x90);
-    c.belowA0 |= below(0xA0);
-    c.lead2 |= below(0xE0) & ~below(0xC2);
-    c.lead3 |= below(0xF0) & ~below(0xE0);
-    c.lead4 |= below(0xF5) & ~below(0xF0);
-    c.e0 |= is(0xE0);
-    c.ed |= is(0xED);
-    c.f0 |= is(0xF0);
-    c.f4 |= is(0xF4);
-    const unsigned group = (byte >> 4) - 0xC;
+    c.two |= static_cast<uint32_t>(within(byte, 0xC2, 0xDF) && next1) << i;
+    c.three |= static_cast<uint32_t>(within(byte, 0xE0, 0xEF) && next1 && next2 && !narrowedOut) << i;
+    c.four |= static_cast<uint32_t>(within(byte, 0xF0, 0xF4) && next1 && next2 && next3 && !narrowedOut) << i;
+    const unsigned group = ((byte >> 4) - 0xC) & 3;
     const unsigned cellBit = 1u << ((in[i + 1] >> 3) & 7);
-    const bool inRows = byte >= 0xC0 && byte < 0xF0;
-    c.letterCells |= static_cast<uint32_t>(inRows && (cells.letterCells[group & 3][byte & 0xF] & cellBit) != 0) << i;
-    c.noLetterCells |= static_cast<uint32_t>(inRows && (cells.noLetterCells[group & 3][byte & 0xF] & cellBit) != 0) << i;
+    const bool inRows = within(byte, 0xC0, 0xEF);
+    c.letterCells |= static_cast<uint32_t>(inRows && (cells.letterCells[group][byte & 0xF] & cellBit) != 0) << i;
+    c.noLetterCells |= static_cast<uint32_t>(inRows && (cells.noLetterCells[group][byte & 0xF] & cellBit) != 0) << i;
   }
   return c;
 }
@@ -220,23 +226,25 @@ byteClasses classesScalar(const unsigned char* in) {
 #ifdef VIGENERE_X86
 // The two vector widths stand side by side on purpose: the same lines, 16 bytes twice or 32
 // bytes once, so each can be read against the other and against the scalar twin above.
+// Bytes 0x80..0xFF are negative as signed bytes, so a signed compare against a bound of
+// 0x80 or more never takes an ASCII byte for one of them.
 
-__attribute__((target("ssse3"))) inline uint32_t bits16(__m128i low, __m128i high) {
-  return static_cast<uint32_t>(_mm_movemask_epi8(low)) |
-         static_cast<uint32_t>(_mm_movemask_epi8(high)) << 16;
+__attribute__((target("ssse3"))) inline __m128i load16(const unsigned char* in) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
 }
 
-// Bytes 0x80..0xFF are negative as signed bytes, so "limit > byte" is 0x80 <= byte < limit.
-__attribute__((target("ssse3"))) inline uint32_t below16(__m128i low, __m128i high,
-                                                         unsigned limit) {
-  const __m128i bound = _mm_set1_epi8(static_cast<char>(limit));
-  return bits16(_mm_cmpgt_epi8(bound, low), _mm_cmpgt_epi8(bound, high));
+// low <= byte <= high, for 0x80 <= low <= high < 0xFF; at low 0x80 the upper bound alone
+// says it, as 0x7F would be the largest signed byte, not the smallest negative one.
+__attribute__((target("ssse3"))) inline __m128i within16(__m128i bytes, unsigned low,
+                                                         unsigned high) {
+  const __m128i belowHigh = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(high + 1)), bytes);
+  if (low == 0x80) return belowHigh;
+  return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(low - 1))),
+                       belowHigh);
 }
 
-__attribute__((target("ssse3"))) inline uint32_t is16(__m128i low, __m128i high,
-                                                      unsigned value) {
-  const __m128i wanted = _mm_set1_epi8(static_cast<char>(value));
-  return bits16(_mm_cmpeq_epi8(low, wanted), _mm_cmpeq_epi8(high, wanted));
+__attribute__((target("ssse3"))) inline __m128i is16(__m128i bytes, unsigned value) {
+  return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(value)));
 }
 
 __attribute__((target("ssse3"))) inline __m128i letterMask16(__m128i bytes) {
@@ -246,60 +254,90 @@ __attribute__((target("ssse3"))) inline __m128i letterMask16(__m128i bytes) {
 }
 
 // The cell bits of 16 leads, seconds the bytes after them: the row byte by a shuffle of each
-// group's 16 rows on the lead's low nibble, kept for the group of the lead's high nibble, then
-// tested against the bit of the second byte's cell.
+// group's 16 rows on the lead's low nibble, chosen by the lead's bits 4 (C or D) and 5 (E),
+// then tested against the bit of the second byte's cell. Right only for leads C0..EF.
+__attribute__((target("ssse3"))) inline __m128i selectByTopBit16(__m128i selector, __m128i clear,
+                                                                 __m128i set) {
+  const __m128i chosen = _mm_cmpgt_epi8(_mm_setzero_si128(), selector);
+  return _mm_or_si128(_mm_and_si128(chosen, set), _mm_andnot_si128(chosen, clear));
+}
+
 __attribute__((target("ssse3"))) inline __m128i cells16(
     __m128i leads, __m128i seconds, const std::array<std::array<uint8_t, 16>, 3>& rows) {
-  const __m128i nibbleMask = _mm_set1_epi8(0x0F);
-  const __m128i low = _mm_and_si128(leads, nibbleMask);
-  const __m128i high = _mm_and_si128(_mm_srli_epi16(leads, 4), nibbleMask);
-  __m128i row = _mm_setzero_si128();
-  for (int group = 0; group < 3; ++group) {
-    const __m128i groupRows = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[static_cast<size_t>(group)].data()));
-    const __m128i inGroup = _mm_cmpeq_epi8(high, _mm_set1_epi8(static_cast<char>(0xC + group)));
-    row = _mm_or_si128(row, _mm_and_si128(inGroup, _mm_shuffle_epi8(groupRows, low)));
-  }
+  const __m128i low = _mm_and_si128(leads, _mm_set1_epi8(0x0F));
+  const __m128i rowCd = selectByTopBit16(_mm_slli_epi16(leads, 3),
+                                         _mm_shuffle_epi8(load16(rows[0].data()), low),
+                                         _mm_shuffle_epi8(load16(rows[1].data()), low));
+  const __m128i row = selectByTopBit16(_mm_slli_epi16(leads, 2), rowCd,
+                                       _mm_shuffle_epi8(load16(rows[2].data()), low));
   const __m128i cellOf = _mm_and_si128(_mm_srli_epi16(seconds, 3), _mm_set1_epi8(7));
   const __m128i cellBit = _mm_shuffle_epi8(
       _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0), cellOf);
   return _mm_cmpeq_epi8(_mm_and_si128(row, cellBit), cellBit);
 }
 
+struct classes16 {
+  __m128i ascii, asciiLetters, two, three, four, letterCells, noLetterCells;
+};
+
+// 16 bytes at in, reading in[0, 19).
+__attribute__((target("ssse3"))) inline classes16 half16(const unsigned char* in) {
+  const __m128i bytes = load16(in);
+  const __m128i second = load16(in + 1);
+  const __m128i next1 = within16(second, 0x80, 0xBF);
+  const __m128i next2 = within16(load16(in + 2), 0x80, 0xBF);
+  const __m128i next3 = within16(load16(in + 3), 0x80, 0xBF);
+  const __m128i secondBelowA0 = within16(second, 0x80, 0x9F);
+  const __m128i secondBelow90 = within16(second, 0x80, 0x8F);
+  const __m128i narrowedOut = _mm_or_si128(
+      _mm_or_si128(_mm_and_si128(is16(bytes, 0xE0), secondBelowA0),
+                   _mm_andnot_si128(secondBelowA0, is16(bytes, 0xED))),
+      _mm_or_si128(_mm_and_si128(is16(bytes, 0xF0), secondBelow90),
+                   _mm_andnot_si128(secondBelow90, is16(bytes, 0xF4))));
+  const __m128i two = _mm_and_si128(within16(bytes, 0xC2, 0xDF), next1);
+  const __m128i three = _mm_andnot_si128(
+      narrowedOut, _mm_and_si128(within16(bytes, 0xE0, 0xEF), _mm_and_si128(next1, next2)));
+  const __m128i four = _mm_andnot_si128(
+      narrowedOut, _mm_and_si128(_mm_and_si128(within16(bytes, 0xF0, 0xF4), next1),
+                                 _mm_and_si128(next2, next3)));
+  return {bytes, letterMask16(bytes), two, three, four, cells16(bytes, second, cells.letterCells),
+          cells16(bytes, second, cells.noLetterCells)};
+}
+
+__attribute__((target("ssse3"))) inline uint32_t bits16(__m128i low, __m128i high) {
+  return static_cast<uint32_t>(_mm_movemask_epi8(low)) |
+         static_cast<uint32_t>(_mm_movemask_epi8(high)) << 16;
+}
+
 __attribute__((target("ssse3"))) byteClasses classesSsse3(const unsigned char* in) {
-  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+  const classes16 low = half16(in);
+  const classes16 high = half16(in + 16);
   byteClasses c;
-  c.ascii = ~bits16(low, high);
-  c.asciiLetters = bits16(letterMask16(low), letterMask16(high));
-  c.continuation = below16(low, high, 0xC0);
-  c.below90 = below16(low, high, 0x90);
-  c.belowA0 = below16(low, high, 0xA0);
-  c.lead2 = below16(low, high, 0xE0) & ~below16(low, high, 0xC2);
-  c.lead3 = below16(low, high, 0xF0) & ~below16(low, high, 0xE0);
-  c.lead4 = below16(low, high, 0xF5) & ~below16(low, high, 0xF0);
-  c.e0 = is16(low, high, 0xE0);
-  c.ed = is16(low, high, 0xED);
-  c.f0 = is16(low, high, 0xF0);
-  c.f4 = is16(low, high, 0xF4);
-  const __m128i lowSeconds = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 1));
-  const __m128i highSeconds = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 17));
-  c.letterCells = bits16(cells16(low, lowSeconds, cells.letterCells),
-                         cells16(high, highSeconds, cells.letterCells));
-  c.noLetterCells = bits16(cells16(low, lowSeconds, cells.noLetterCells),
-                           cells16(high, highSeconds, cells.noLetterCells));
+  c.ascii = ~bits16(low.ascii, high.ascii);
+  c.asciiLetters = bits16(low.asciiLetters, high.asciiLetters);
+  c.two = bits16(low.two, high.two);
+  c.three = bits16(low.three, high.three);
+  c.four = bits16(low.four, high.four);
+  c.letterCells = bits16(low.letterCells, high.letterCells);
+  c.noLetterCells = bits16(low.noLetterCells, high.noLetterCells);
   return c;
 }
 
-__attribute__((target("avx2"))) inline uint32_t bits32(__m256i mask) {
-  return static_cast<uint32_t>(_mm256_movemask_epi8(mask));
+__attribute__((target("avx2"))) inline __m256i load32(const unsigned char* in) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
 }
 
-__attribute__((target("avx2"))) inline uint32_t below32(__m256i bytes, unsigned limit) {
-  return bits32(_mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(limit)), bytes));
+__attribute__((target("avx2"))) inline __m256i within32(__m256i bytes, unsigned low,
+                                                        unsigned high) {
+  const __m256i belowHigh =
+      _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(high + 1)), bytes);
+  if (low == 0x80) return belowHigh;
+  return _mm256_and_si256(
+      _mm256_cmpgt_epi8(bytes, _mm256_set1_epi8(static_cast<char>(low - 1))), belowHigh);
 }
 
-__attribute__((target("avx2"))) inline uint32_t is32(__m256i bytes, unsigned value) {
-  return bits32(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(static_cast<char>(value))));
+__attribute__((target("avx2"))) inline __m256i is32(__m256i bytes, unsigned value) {
+  return _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(static_cast<char>(value)));
 }
 
 __attribute__((target("avx2"))) inline __m256i letterMask32(__m256i bytes) {
@@ -308,18 +346,22 @@ __attribute__((target("avx2"))) inline __m256i letterMask32(__m256i bytes) {
                           _mm256_cmpgt_epi8(_mm256_set1_epi8('z' + 1), folded));
 }
 
+__attribute__((target("avx2"))) inline __m256i selectByTopBit32(__m256i selector, __m256i clear,
+                                                                __m256i set) {
+  return _mm256_blendv_epi8(clear, set, selector);
+}
+
 __attribute__((target("avx2"))) inline __m256i cells32(
     __m256i leads, __m256i seconds, const std::array<std::array<uint8_t, 16>, 3>& rows) {
-  const __m256i nibbleMask = _mm256_set1_epi8(0x0F);
-  const __m256i low = _mm256_and_si256(leads, nibbleMask);
-  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(leads, 4), nibbleMask);
-  __m256i row = _mm256_setzero_si256();
-  for (int group = 0; group < 3; ++group) {
-    const __m256i groupRows = _mm256_broadcastsi128_si256(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[static_cast<size_t>(group)].data())));
-    const __m256i inGroup = _mm256_cmpeq_epi8(high, _mm256_set1_epi8(static_cast<char>(0xC + group)));
-    row = _mm256_or_si256(row, _mm256_and_si256(inGroup, _mm256_shuffle_epi8(groupRows, low)));
-  }
+  const __m256i low = _mm256_and_si256(leads, _mm256_set1_epi8(0x0F));
+  const __m256i rowsC = _mm256_broadcastsi128_si256(load16(rows[0].data()));
+  const __m256i rowsD = _mm256_broadcastsi128_si256(load16(rows[1].data()));
+  const __m256i rowsE = _mm256_broadcastsi128_si256(load16(rows[2].data()));
+  const __m256i rowCd = selectByTopBit32(_mm256_slli_epi16(leads, 3),
+                                         _mm256_shuffle_epi8(rowsC, low),
+                                         _mm256_shuffle_epi8(rowsD, low));
+  const __m256i row = selectByTopBit32(_mm256_slli_epi16(leads, 2), rowCd,
+                                       _mm256_shuffle_epi8(rowsE, low));
   const __m256i cellOf = _mm256_and_si256(_mm256_srli_epi16(seconds, 3), _mm256_set1_epi8(7));
   const __m256i cellBit = _mm256_shuffle_epi8(
       _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32,
@@ -328,24 +370,39 @@ __attribute__((target("avx2"))) inline __m256i cells32(
   return _mm256_cmpeq_epi8(_mm256_and_si256(row, cellBit), cellBit);
 }
 
+__attribute__((target("avx2"))) inline uint32_t bits32(__m256i mask) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(mask));
+}
+
+// 32 bytes at in, reading in[0, 35).
 __attribute__((target("avx2"))) byteClasses classesAvx2(const unsigned char* in) {
-  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+  const __m256i bytes = load32(in);
+  const __m256i second = load32(in + 1);
+  const __m256i next1 = within32(second, 0x80, 0xBF);
+  const __m256i next2 = within32(load32(in + 2), 0x80, 0xBF);
+  const __m256i next3 = within32(load32(in + 3), 0x80, 0xBF);
+  const __m256i secondBelowA0 = within32(second, 0x80, 0x9F);
+  const __m256i secondBelow90 = within32(second, 0x80, 0x8F);
+  const __m256i narrowedOut = _mm256_or_si256(
+      _mm256_or_si256(_mm256_and_si256(is32(bytes, 0xE0), secondBelowA0),
+                      _mm256_andnot_si256(secondBelowA0, is32(bytes, 0xED))),
+      _mm256_or_si256(_mm256_and_si256(is32(bytes, 0xF0), secondBelow90),
+                      _mm256_andnot_si256(secondBelow90, is32(bytes, 0xF4))));
+  const __m256i two = _mm256_and_si256(within32(bytes, 0xC2, 0xDF), next1);
+  const __m256i three = _mm256_andnot_si256(
+      narrowedOut,
+      _mm256_and_si256(within32(bytes, 0xE0, 0xEF), _mm256_and_si256(next1, next2)));
+  const __m256i four = _mm256_andnot_si256(
+      narrowedOut, _mm256_and_si256(_mm256_and_si256(within32(bytes, 0xF0, 0xF4), next1),
+                                    _mm256_and_si256(next2, next3)));
   byteClasses c;
   c.ascii = ~bits32(bytes);
   c.asciiLetters = bits32(letterMask32(bytes));
-  c.continuation = below32(bytes, 0xC0);
-  c.below90 = below32(bytes, 0x90);
-  c.belowA0 = below32(bytes, 0xA0);
-  c.lead2 = below32(bytes, 0xE0) & ~below32(bytes, 0xC2);
-  c.lead3 = below32(bytes, 0xF0) & ~below32(bytes, 0xE0);
-  c.lead4 = below32(bytes, 0xF5) & ~below32(bytes, 0xF0);
-  c.e0 = is32(bytes, 0xE0);
-  c.ed = is32(bytes, 0xED);
-  c.f0 = is32(bytes, 0xF0);
-  c.f4 = is32(bytes, 0xF4);
-  const __m256i seconds = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 1));
-  c.letterCells = bits32(cells32(bytes, seconds, cells.letterCells));
-  c.noLetterCells = bits32(cells32(bytes, seconds, cells.noLetterCells));
+  c.two = bits32(two);
+  c.three = bits32(three);
+  c.four = bits32(four);
+  c.letterCells = bits32(cells32(bytes, second, cells.letterCells));
+  c.noLetterCells = bits32(cells32(bytes, second, cells.noLetterCells));
   return c;
 }
 #endif
@@ -360,27 +417,13 @@ byteClasses classesOf(const unsigned char* in) {
 }
 
 // The reading rules on masks. Reading forward, a lead is always reached (no well-formed
-// character holds one), so a lead starts a character iff the bytes it needs follow as
-// continuation bytes and its second byte is in the narrowed range of E0, ED, F0, F4 (which
-// shuts out overlong forms, surrogates and values above U+10FFFF); a continuation byte
-// belongs to a character iff such a lead before it reaches it. Everything else is stray.
-blockMasks wellFormed(const byteClasses& c, const byteClasses& next, uint32_t carryIn) {
-  const auto wide = [](uint32_t low, uint32_t high) { return uint64_t{high} << 32 | low; };
-  const uint64_t continuation = wide(c.continuation, next.continuation);
-  const auto second90 = static_cast<uint32_t>(wide(c.below90, next.below90) >> 1);
-  const auto secondA0 = static_cast<uint32_t>(wide(c.belowA0, next.belowA0) >> 1);
-  const auto has1 = static_cast<uint32_t>(continuation >> 1);
-  const auto has2 = has1 & static_cast<uint32_t>(continuation >> 2);
-  const auto has3 = has2 & static_cast<uint32_t>(continuation >> 3);
-  const uint32_t narrowedOut = (c.e0 & secondA0) | (c.ed & ~secondA0) | (c.f0 & second90) |
-                               (c.f4 & ~second90);
-  const uint32_t two = c.lead2 & has1;
-  const uint32_t three = c.lead3 & has2 & ~narrowedOut;
-  const uint32_t four = c.lead4 & has3 & ~narrowedOut;
-  const uint64_t covered = uint64_t{two | three | four} << 1 | uint64_t{three | four} << 2 |
-                           uint64_t{four} << 3 | carryIn;
+// character holds one), so a well-formed lead starts a character, and a continuation byte
+// belongs to one iff a well-formed lead before it reaches it. Everything else is stray.
+blockMasks wellFormed(const byteClasses& c, uint32_t carryIn) {
+  const uint64_t covered = uint64_t{c.two | c.three | c.four} << 1 |
+                           uint64_t{c.three | c.four} << 2 | uint64_t{c.four} << 3 | carryIn;
   blockMasks block{};
-  block.starts = c.ascii | two | three | four;
+  block.starts = c.ascii | c.two | c.three | c.four;
   block.stray = ~(block.starts | static_cast<uint32_t>(covered));
   block.asciiLetters = c.asciiLetters;
   block.keyLetters = c.asciiLetters;
@@ -397,8 +440,9 @@ inline uint32_t codePointAt(const unsigned char* in) {
   return bits >> (6 * (4 - length));
 }
 
-// The characters outside ASCII among starts that are letters. Reads up to in[31 + 3].
-inline uint32_t otherLetters(const unsigned char* in, uint32_t starts) {
+// The characters outside ASCII among starts that are letters. Reads up to in[31 + 3]. Kept
+// out of line, so the block loop around it keeps its registers.
+inline uint32_t lettersAmong(const unsigned char* in, uint32_t starts) {
   uint32_t found = 0;
   while (starts != 0) {
     const auto at = static_cast<uint32_t>(__builtin_ctz(starts));
@@ -408,14 +452,41 @@ inline uint32_t otherLetters(const unsigned char* in, uint32_t starts) {
   return found;
 }
 
+// The code point of the well-formed two- or three-byte character at in.
+inline uint32_t basicCodePointAt(const unsigned char* in) {
+  const uint32_t three = in[0] >= 0xE0;
+  const uint32_t bits = (in[0] & 0x1Fu) << 12 | (in[1] & 0x3Fu) << 6 | (in[2] & 0x3Fu);
+  return (bits >> (6 - 6 * three)) & 0xFFFF;
+}
+
+// The lowest of basic, if it is a letter; no branch on whether there is one, as at then
+// names some byte of the block whose reading is masked away.
+inline uint32_t lowestIfLetter(const unsigned char* in, uint32_t basic) {
+  const uint32_t lowest = basic & (0u - basic);
+  const auto at = static_cast<uint32_t>(__builtin_ctz(basic | 0x80000000u));
+  const uint32_t codePoint = basicCodePointAt(in + at);
+  return lowest & (0u - static_cast<uint32_t>(basicPlane[codePoint >> 6] >> (codePoint & 63) & 1));
+}
+
+// As lettersAmong for starts of two and three bytes (basic) and of four: the first two basic
+// ones with no branch, as most blocks of a script the cells leave open have two or fewer and a
+// loop would mispredict; the rest take the loop.
+inline uint32_t otherLetters(const unsigned char* in, uint32_t basic, uint32_t four) {
+  const uint32_t second = basic & (basic - 1);
+  uint32_t found = lowestIfLetter(in, basic) | lowestIfLetter(in, second);
+  const uint32_t rest = (second & (second - 1)) | four;
+  if (rest != 0) found |= lettersAmong(in, rest);
+  return found;
+}
+
 template <encryptPath path, bool withLetters>
 blockMasks classify(const unsigned char* in, uint32_t carryIn) {
   const byteClasses c = classesOf<path>(in);
-  blockMasks block = wellFormed(c, classesOf<path>(in + blockBytes), carryIn);
+  blockMasks block = wellFormed(c, carryIn);
   if constexpr (withLetters) {
-    const uint32_t others = block.starts & ~c.ascii;
-    block.keyLetters |= (others & c.letterCells) |
-                        otherLetters(in, others & ~(c.letterCells | c.noLetterCells));
+    const uint32_t basic = c.two | c.three;
+    const uint32_t open = basic & ~(c.letterCells | c.noLetterCells);
+    block.keyLetters |= (basic & c.letterCells) | otherLetters(in, open, c.four);
   }
   return block;
 }
@@ -599,17 +670,68 @@ void shiftBlock(const unsigned char* in, unsigned char* out, const blockMasks& b
   advance(key, block.keyLetters);
 }
 
-// Each byte goes out as itself or, if stray, as EF BF BD: the same three stores either way and
-// a step of 1 or 3, so random bytes cost no branch. out needs 2 bytes of room past the end.
+// How 4 bytes go out: each as itself or, if stray, as EF BF BD. For each pattern of stray
+// bytes among the 4, the bytes to write as indexes into the 4 bytes followed by EF BF BD (4,
+// 5 and 6), and how many; 0x80 fills the rest, which a byte shuffle turns into zeros.
+struct strayPattern {
+  std::array<uint8_t, 16> take;
+  size_t length;
+};
+
+constexpr std::array<strayPattern, 16> makeStrayPatterns() {
+  std::array<strayPattern, 16> patterns{};
+  for (uint32_t stray = 0; stray < 16; ++stray) {
+    strayPattern& pattern = patterns[stray];
+    pattern.take.fill(0x80);
+    for (uint8_t byte = 0; byte < 4; ++byte) {
+      if ((stray >> byte & 1) == 0) {
+        pattern.take[pattern.length++] = byte;
+        continue;
+      }
+      for (const uint8_t replacement : {uint8_t{4}, uint8_t{5}, uint8_t{6}}) {
+        pattern.take[pattern.length++] = replacement;
+      }
+    }
+  }
+  return patterns;
+}
+
+constexpr std::array<strayPattern, 16> strayPatterns = makeStrayPatterns();
+
+#ifdef VIGENERE_X86
+__attribute__((target("ssse3"))) inline void writeGroup16(const unsigned char* four,
+                                                          const strayPattern& pattern,
+                                                          unsigned char* out) {
+  uint32_t bytes;
+  std::memcpy(&bytes, four, 4);
+  const __m128i source = _mm_cvtsi64_si128(static_cast<long long>(
+      uint64_t{bytes} | uint64_t{0xBDBFEF} << 32));  // x86 is little-endian
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm_shuffle_epi8(source, load16(pattern.take.data())));
+}
+#endif
+
+// The scalar twin of writeGroup16.
+inline void writeGroupScalar(const unsigned char* four, const strayPattern& pattern,
+                             unsigned char* out) {
+  const unsigned char source[8] = {four[0], four[1], four[2], four[3], 0xEF, 0xBF, 0xBD, 0};
+  for (size_t i = 0; i < 16; ++i) {
+    out[i] = pattern.take[i] < 8 ? source[pattern.take[i]] : 0;
+  }
+}
+
+// A block with stray bytes goes out 4 bytes at a time, by its pattern of stray bytes, so
+// random bytes cost no branch per byte. out needs 16 bytes of room past what is written.
+template <encryptPath path>
 size_t writeStrays(const unsigned char* shifted, uint32_t stray, unsigned char* out) {
   size_t o = 0;
-  for (uint32_t i = 0; i < blockBytes; ++i) {
-    const uint32_t isStray = (stray >> i) & 1;
-    const uint32_t unit = shifted[i] ^ ((shifted[i] ^ 0xBDBFEFu) & (0u - isStray));
-    out[o] = static_cast<unsigned char>(unit);
-    out[o + 1] = static_cast<unsigned char>(unit >> 8);
-    out[o + 2] = static_cast<unsigned char>(unit >> 16);
-    o += 1 + 2 * isStray;
+  for (uint32_t group = 0; group < blockBytes; group += 4) {
+    const strayPattern& pattern = strayPatterns[(stray >> group) & 15];
+#ifdef VIGENERE_X86
+    if constexpr (path != encryptPath::scalar) writeGroup16(shifted + group, pattern, out + o);
+#endif
+    if constexpr (path == encryptPath::scalar) writeGroupScalar(shifted + group, pattern, out + o);
+    o += pattern.length;
   }
   return o;
 }
@@ -640,10 +762,13 @@ runEnd runBlocks(const unsigned char* in, size_t size, unsigned char* out, runSt
   size_t strays = 0;
   while (size - i >= 2 * blockBytes) {
     if constexpr (mode != runMode::count) {
-      if (carry == 0 && asciiBlock<path>(in + i, out + o, key)) {
-        i += blockBytes;
-        o += blockBytes;
-        continue;
+      // Runs of ASCII blocks in a loop of their own, which keeps its constants in registers.
+      if (carry == 0) {
+        while (size - i >= 2 * blockBytes && asciiBlock<path>(in + i, out + o, key)) {
+          i += blockBytes;
+          o += blockBytes;
+        }
+        if (size - i < 2 * blockBytes) break;
       }
     }
     const blockMasks block = classify<path, mode != runMode::count>(in + i, carry);
@@ -652,7 +777,12 @@ runEnd runBlocks(const unsigned char* in, size_t size, unsigned char* out, runSt
     }
     if constexpr (mode == runMode::inPlace) {
       if (block.stray != 0) break;
-      shiftBlock<path>(in + i, out + o, block, key);
+      // Text of other scripts often has no ASCII letter in a block; then nothing is stored.
+      if (block.asciiLetters == 0) {
+        advance(key, block.keyLetters);
+      } else {
+        shiftBlock<path>(in + i, out + o, block, key);
+      }
       o += blockBytes;
     }
     if constexpr (mode == runMode::expand) {
@@ -662,7 +792,7 @@ runEnd runBlocks(const unsigned char* in, size_t size, unsigned char* out, runSt
       } else {
         unsigned char shifted[blockBytes];
         shiftBlock<path>(in + i, shifted, block, key);
-        o += writeStrays(shifted, block.stray, out + o);
+        o += writeStrays<path>(shifted, block.stray, out + o);
       }
     }
     carry = block.carry;
@@ -681,13 +811,14 @@ runEnd runToEnd(const unsigned char* in, size_t size, unsigned char* out, runSta
   const size_t left = size - end.in;
   if (left == 0 || left >= 2 * blockBytes) return end;
   unsigned char padded[3 * blockBytes] = {};
-  unsigned char paddedOut[3 * 3 * blockBytes];
+  unsigned char paddedOut[2 * 3 * blockBytes + 16];
   std::memcpy(padded, in + end.in, left);
   const size_t blocks = (left + blockBytes - 1) / blockBytes;
-  const runEnd tail = runBlocks<path, mode>(padded, (blocks + 1) * blockBytes, paddedOut, state);
+  unsigned char* tailOut = mode == runMode::inPlace ? padded : paddedOut;
+  const runEnd tail = runBlocks<path, mode>(padded, (blocks + 1) * blockBytes, tailOut, state);
   const size_t padding = blocks * blockBytes - left;
   if constexpr (mode == runMode::inPlace) {
-    std::memcpy(out + end.in, paddedOut, std::min(tail.in, left));
+    std::memcpy(out + end.in, padded, std::min(tail.in, left));
     end.in += std::min(tail.in, left);
   } else {
     end.in = size;
