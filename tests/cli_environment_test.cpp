@@ -205,7 +205,6 @@ TEST(CliEnvironment, ClosedStandardDescriptorTakesNoReport) {
 // A minimal container or chroot may have no /dev/null: nothing the tool needs is missing, so
 // every run still ends as it would anywhere.
 TEST(CliEnvironment, NoDevNullChangesNoEnding) {
-  if (toolSanitized) GTEST_SKIP() << "the sanitizers' runtime wants /dev of its own";
   for (int closed = -1; closed <= 2; ++closed) {
     for (const endingCase& row : endingCases) {
       SCOPED_TRACE(std::string(row.name) + ", descriptor " + std::to_string(closed) + " closed");
