@@ -130,18 +130,33 @@ std::vector<std::string> faultsEnvironment(const std::string& plan) {
   return environment;
 }
 
-// Standard input closed: /dev/stdin names nothing, and the open says so, as it would for any
-// name that leads nowhere; an output.txt from an earlier run is left as it was.
-TEST(CliEnvironment, ClosedStandardInputIsNotAnEmptyMessage) {
-  for (const std::string name : {"/dev/stdin", "/dev/fd/0"}) {
-    SCOPED_TRACE(name);
+struct closedNameCase {
+  const char* name;
+  int closed;
+  std::string err;  // after the time stamp; empty where standard error is the one closed
+};
+
+// A closed descriptor is no empty message: /dev/stdin then names nothing, and the open says so
+// as it would for any name that leads nowhere; what stands in for a closed standard error is
+// no file either. Either way an output.txt from an earlier run is left as it was.
+const closedNameCase closedNameCases[] = {
+    {"/dev/stdin", 0, "open /dev/stdin: no such file or directory\n"},
+    {"/dev/fd/0", 0, "open /dev/fd/0: no such file or directory\n"},
+    {"/dev/stderr", 2, ""},
+};
+
+TEST(CliEnvironment, ClosedDescriptorIsNoEmptyMessage) {
+  for (const closedNameCase& row : closedNameCases) {
+    SCOPED_TRACE(row.name);
     const std::string dir = makeTempDir();
     writeTextFile(dir + "/output.txt", "old");
     const toolResult result =
-        runInEnvironment(dir, {.args = {"-k", "B", "-f", name}, .closedAtStart = 0});
+        runInEnvironment(dir, {.args = {"-k", "B", "-f", row.name}, .closedAtStart = row.closed});
     EXPECT_EQ(result.status, 1);
-    ASSERT_TRUE(looksLikeTimeStamp(result.err)) << result.err;
-    EXPECT_EQ(result.err.substr(20), "open " + name + ": no such file or directory\n");
+    if (row.closed != STDERR_FILENO) {
+      ASSERT_TRUE(looksLikeTimeStamp(result.err)) << result.err;
+      EXPECT_EQ(result.err.substr(20), row.err);
+    }
     EXPECT_EQ(readTextFile(dir + "/output.txt"), "old");
   }
 }
