@@ -122,13 +122,15 @@ struct failedCase {
 std::string written(size_t bytes) { return longCiphertext().substr(0, bytes); }
 
 const failedCase failedCases[] = {
-    {"outputOnReadOnlyFileSystem", "open:output.txt:EROFS", fails("open output.txt: read-only file system")},
+    {"outputOnReadOnlyFileSystem", "open:output.txt:EROFS",
+     fails("open output.txt: read-only file system")},
     {"readFailsAtOnce", "read:msg.txt:EIO", fails("read msg.txt: input/output error")},
     {"readFailsMidway", "read:msg.txt:short=1000;read:msg.txt:EIO@4",
      fails("read msg.txt: input/output error")},
     {"readFailsAfterInterruptions", "read:msg.txt:EINTR*5;read:msg.txt:EIO@5",
      fails("read msg.txt: input/output error")},
-    {"writeTakesNothing", "write:output.txt:zero", fails("write output.txt: unexpected EOF", written(0))},
+    {"writeTakesNothing", "write:output.txt:zero",
+     fails("write output.txt: unexpected EOF", written(0))},
     {"writeStopsMidway", "write:output.txt:short=1000;write:output.txt:zero@3",
      fails("write output.txt: unexpected EOF", written(3000))},
     {"diskFullAtOnce", "write:output.txt:ENOSPC",
@@ -139,8 +141,10 @@ const failedCase failedCases[] = {
      fails("write output.txt: disc quota exceeded", written(5 * 777))},
     {"fileTooLarge", "write:output.txt:short=10;write:output.txt:EFBIG@1",
      fails("write output.txt: file too large", written(10))},
-    {"interruptedThenFull", "write:output.txt:short=99;write:output.txt:EINTR@1*20;"
-     "write:output.txt:ENOSPC@30", fails("write output.txt: no space left on device", written(10 * 99))},
+    {"interruptedThenFull",
+     "write:output.txt:short=99;write:output.txt:EINTR@1*20;"
+     "write:output.txt:ENOSPC@30",
+     fails("write output.txt: no space left on device", written(10 * 99))},
 };
 
 TEST(CliFaults, FailedTransferIsReportedAndLeavesOnlyWhatWasWritten) {
@@ -189,8 +193,9 @@ TEST(CliFaults, FailedOpenShowsTheToolsOwnReasonText) {
 
   for (const reasonRow& row : toolReasons) {
     SCOPED_TRACE(row.name);
-    const auto text = std::find_if(std::begin(reasonTexts), std::end(reasonTexts),
-                                   [&](const reasonText& entry) { return entry.name == std::string(row.name); });
+    const auto text =
+        std::find_if(std::begin(reasonTexts), std::end(reasonTexts),
+                     [&](const reasonText& entry) { return entry.name == std::string(row.name); });
     ASSERT_NE(text, std::end(reasonTexts));
     EXPECT_STREQ(row.reason, text->reason);
     // An interrupted open is tried again, so EINTR's text is never shown.
@@ -203,8 +208,10 @@ TEST(CliFaults, FailedOpenShowsTheToolsOwnReasonText) {
   }
   const tempDir dir;
   writeTextFile(dir / "msg.txt", "abc");
-  expectEnding(dir, {.args = {"-k", "B", "-f", "msg.txt"}, .env = faultsEnvironment("open:msg.txt:errno=4000")},
-               fails("open msg.txt: errno 4000"));
+  expectEnding(
+      dir,
+      {.args = {"-k", "B", "-f", "msg.txt"}, .env = faultsEnvironment("open:msg.txt:errno=4000")},
+      fails("open msg.txt: errno 4000"));
 }
 
 struct standardErrorCase {
@@ -241,9 +248,10 @@ TEST(CliFaults, StandardErrorFaultsChangeNoStatus) {
 TEST(CliFaults, ClosedStandardErrorIsNotTakenByOutput) {
   const tempDir dir;
   writeTextFile(dir / "msg.txt", longMessage());
-  expectEnding(dir, {.args = {"-k", "LEMON", "-f", "msg.txt"},
-                     .stderrMode = toolRun::stderrClosed,
-                     .env = faultsEnvironment("write:output.txt:short=500;write:output.txt:ENOSPC@2")},
+  expectEnding(dir,
+               {.args = {"-k", "LEMON", "-f", "msg.txt"},
+                .stderrMode = toolRun::stderrClosed,
+                .env = faultsEnvironment("write:output.txt:short=500;write:output.txt:ENOSPC@2")},
                {.status = 1, .output = written(1000)});
 }
 
@@ -308,9 +316,10 @@ TEST(CliFaults, AddressSpaceCapGivesTheCiphertextOrAReport) {
     const tempDir dir;
     writeLargeMessage(dir / "big.txt", row.messageSize, row.filler);
     writeTextFile(dir / "output.txt", "old");
-    expectEnding(dir, {.args = {"-k", "LEMON", "-f", "big.txt"}, .addressSpaceLimit = row.addressSpaceLimit},
-                 row.fits ? succeeds(largeZerosCiphertext(row.messageSize))
-                          : fails("read big.txt: cannot allocate memory"));
+    expectEnding(
+        dir, {.args = {"-k", "LEMON", "-f", "big.txt"}, .addressSpaceLimit = row.addressSpaceLimit},
+        row.fits ? succeeds(largeZerosCiphertext(row.messageSize))
+                 : fails("read big.txt: cannot allocate memory"));
   }
 }
 

@@ -57,7 +57,8 @@ MEMCHECKED_TEST(CliHostile, FileNameOfEveryByteIsUsedAndReportedAsGiven) {
 TEST(CliHostile, OptionNameOfEveryByteIsReportedAsGiven) {
   // No '=' so that the whole name is shown, and \x01 first since a leading '-' is bad syntax.
   const std::string name = byteRange(1, 255, "=");
-  expectEnding(tempDir(), {.args = {"-" + name}}, refuses("flag provided but not defined: -" + name));
+  expectEnding(tempDir(), {.args = {"-" + name}},
+               refuses("flag provided but not defined: -" + name));
 }
 
 // The memory a run could still get, from /proc/meminfo; 0 when unknown.

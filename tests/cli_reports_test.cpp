@@ -97,14 +97,17 @@ struct fatalCase {
 };
 
 const fatalCase fatalCases[] = {
-    {"missingFile", {.args = {"-f", "notes.txt"}}, fails("open notes.txt: no such file or directory")},
+    {"missingFile", {.args = {"-f", "notes.txt"}},
+     fails("open notes.txt: no such file or directory")},
     {"fileAbsent", {.args = {"-k", "B"}}, fails("open : no such file or directory")},
     {"noArgumentsAtAll", {.noArgumentsAtAll = true}, fails("open : no such file or directory")},
     {"keyTakesHelpAsValue", {.args = {"-k", "-h"}}, fails("open : no such file or directory")},
-    {"helpAfterNonOption", {.args = {"notes.txt", "-h"}}, fails("open : no such file or directory")},
+    {"helpAfterNonOption", {.args = {"notes.txt", "-h"}},
+     fails("open : no such file or directory")},
     {"throughAFile", {.args = {"-f", "msg.txt/x"}}, fails("open msg.txt/x: not a directory")},
     {"directoryAsMessage", {.args = {"-f", "inbox"}}, fails("read inbox: is a directory")},
-    {"symlinkLoop", {.args = {"-f", "loop"}}, fails("open loop: too many levels of symbolic links")},
+    {"symlinkLoop", {.args = {"-f", "loop"}},
+     fails("open loop: too many levels of symbolic links")},
     {"nameTooLong", {.args = {"-f", std::string(300, 'n')}},
      fails("open " + std::string(300, 'n') + ": file name too long")},
     {"pathWithLineFeed", {.args = {"-f", "two\nlines"}},
@@ -199,7 +202,9 @@ TEST(CliReports, TimeStampFollowsTz) {
     if (!looksLikeTimeStamp(result.err)) continue;
     const std::string stamp = result.err.substr(0, 20);
     bool matched = false;
-    for (time_t t = before; t <= after; ++t) matched = matched || stamp == stampAt(t, row.offsetSeconds);
+    for (time_t t = before; t <= after; ++t) {
+      matched = matched || stamp == stampAt(t, row.offsetSeconds);
+    }
     EXPECT_TRUE(matched) << stamp << " vs " << stampAt(before, row.offsetSeconds);
   }
 }

@@ -259,7 +259,8 @@ toolResult runTool(const std::string& dir, const toolRun& run) {
   ::close(outPipe[0]);
   if (run.stderrMode != toolRun::stderrBrokenPipe) ::close(errPipe[0]);
   siginfo_t ended{};
-  while (::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  while (::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT) < 0 &&
+         errno == EINTR) {
   }
   {
     const std::lock_guard<std::mutex> guard(doneLock);
@@ -274,7 +275,9 @@ toolResult runTool(const std::string& dir, const toolRun& run) {
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   if (memcheck) {
     const std::string log = testing::TempDir() + "vigenere-valgrind-" + std::to_string(child) + ".log";
-    if (result.status == 99) result.err.append("\n").append(readTextFile(log).value_or("(no memcheck log)"));
+    if (result.status == 99) {
+      result.err.append("\n").append(readTextFile(log).value_or("(no memcheck log)"));
+    }
     ::unlink(log.c_str());
   }
   return result;
@@ -328,7 +331,8 @@ toolResult expectEnding(const tempDir& dir, const toolRun& run, const ending& ex
   const fileState before = stateOf(output);
   const toolResult result = runTool(dir.path, run);
   if (expected.signal != 0) {
-    EXPECT_EQ(result.signal, expected.signal) << "status " << result.status << ", err " << result.err;
+    EXPECT_EQ(result.signal, expected.signal)
+        << "status " << result.status << ", err " << result.err;
   } else {
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.status, expected.status) << result.err;
@@ -337,9 +341,11 @@ toolResult expectEnding(const tempDir& dir, const toolRun& run, const ending& ex
   if (expected.err && expected.stamped) {
     EXPECT_TRUE(looksLikeTimeStamp(result.err)) << testing::PrintToString(result.err);
     const std::string report = result.err.size() < 20 ? result.err : result.err.substr(20);
-    EXPECT_TRUE(report == *expected.err) << "after the stamp: " << difference(report, *expected.err);
+    EXPECT_TRUE(report == *expected.err)
+        << "after the stamp: " << difference(report, *expected.err);
   } else if (expected.err) {
-    EXPECT_TRUE(result.err == *expected.err) << "standard error: " << difference(result.err, *expected.err);
+    EXPECT_TRUE(result.err == *expected.err)
+        << "standard error: " << difference(result.err, *expected.err);
   }
   const fileState after = stateOf(output);
   if (expected.output) {
@@ -347,7 +353,8 @@ toolResult expectEnding(const tempDir& dir, const toolRun& run, const ending& ex
         << "output.txt: " << (after.kind == S_IFREG ? difference(after.bytes, *expected.output)
                                                     : describe(after));
   } else {
-    EXPECT_TRUE(after == before) << "output.txt was " << describe(before) << ", is " << describe(after);
+    EXPECT_TRUE(after == before) << "output.txt was " << describe(before) << ", is "
+                                 << describe(after);
   }
   return result;
 }

@@ -159,7 +159,8 @@ std::string nameOfPath(const testing::TestParamInfo<encryptPath>& instance) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FastPaths, EncryptPath,
-                         testing::Values(encryptPath::scalar, encryptPath::ssse3, encryptPath::avx2),
+                         testing::Values(encryptPath::scalar, encryptPath::ssse3,
+                                         encryptPath::avx2),
                          nameOfPath);
 
 // The fast path against the plain reference, over lengths that end at, just before and just
