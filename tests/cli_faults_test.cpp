@@ -217,15 +217,17 @@ TEST(CliFaults, FailedOpenShowsTheToolsOwnReasonText) {
 struct standardErrorCase {
   const char* name;
   std::string plan;
-  bool textArrives;  // false: the writes fail, so what arrives is not looked at
+  bool textArrives = false;  // false: the writes fail, so what arrives is not looked at
 };
 
 const standardErrorCase standardErrorCases[] = {
-    {"failsOnce", "write:#2:EIO", false},
-    {"alwaysFails", "write:#2:EIO*1000", false},
-    {"full", "write:#2:ENOSPC*1000", false},
-    {"takesNothing", "write:#2:zero*1000", false},
-    {"oneByteAtATimeAndInterrupted", "write:#2:short=1;write:#2:EINTR@1*30", true},
+    {.name = "failsOnce", .plan = "write:#2:EIO"},
+    {.name = "alwaysFails", .plan = "write:#2:EIO*1000"},
+    {.name = "full", .plan = "write:#2:ENOSPC*1000"},
+    {.name = "takesNothing", .plan = "write:#2:zero*1000"},
+    {.name = "oneByteAtATimeAndInterrupted",
+     .plan = "write:#2:short=1;write:#2:EINTR@1*30",
+     .textArrives = true},
 };
 
 // Standard error's writes are never examined, so their failing changes no status; and a
@@ -292,18 +294,28 @@ struct memoryCase {
   size_t messageSize;
   char filler;
   size_t addressSpaceLimit;
-  bool fits;  // the run succeeds; else it reports that the memory could not be had
+  bool fits = false;  // the run succeeds; else it reports that the memory could not be had
 };
 
 const memoryCase memoryCases[] = {
     // The message buffer itself does not fit.
-    {"messageBufferTooLarge", 256 * mebibyte, '\0', 128 * mebibyte, false},
+    {.name = "messageBufferTooLarge",
+     .messageSize = 256 * mebibyte,
+     .filler = '\0',
+     .addressSpaceLimit = 128 * mebibyte},
     // The message fits; its ciphertext, three bytes for each stray byte, does not, whether it
     // is built beside the message or in its place.
-    {"ciphertextTooLarge", 64 * mebibyte, '\xFF', 200 * mebibyte, false},
+    {.name = "ciphertextTooLarge",
+     .messageSize = 64 * mebibyte,
+     .filler = '\xFF',
+     .addressSpaceLimit = 200 * mebibyte},
     // Room for the message once, with its ciphertext in its place, but not twice: a read
     // through a second buffer of twice the size would fail here.
-    {"messageFitsOnceButNotTwice", 128 * mebibyte, '\0', 208 * mebibyte, true},
+    {.name = "messageFitsOnceButNotTwice",
+     .messageSize = 128 * mebibyte,
+     .filler = '\0',
+     .addressSpaceLimit = 208 * mebibyte,
+     .fits = true},
 };
 
 TEST(CliFaults, AddressSpaceCapGivesTheCiphertextOrAReport) {
