@@ -103,12 +103,8 @@ std::string difference(const std::string& actual, const std::string& expected) {
   if (actual.size() + expected.size() < 400) {
     return testing::PrintToString(actual) + "\n  expected: " + testing::PrintToString(expected);
   }
-  const size_t at = static_cast<size_t>(
-      std::mismatch(actual.begin(), actual.begin() + static_cast<std::ptrdiff_t>(
-                                                         std::min(actual.size(), expected.size())),
-                    expected.begin())
-          .first -
-      actual.begin());
+  size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
   return std::to_string(actual.size()) + " bytes, expected " + std::to_string(expected.size()) +
          "; first difference at " + std::to_string(at) + ": " +
          testing::PrintToString(actual.substr(at, 40)) + " vs " +
