@@ -110,8 +110,6 @@ TEST(Encrypt, InverseKeyRestoresValidUtf8) {
   }
 }
 
-const encryptPath fastPaths[] = {encryptPath::scalar, encryptPath::ssse3, encryptPath::avx2};
-
 const char* pathName(encryptPath path) {
   switch (path) {
     case encryptPath::plain:
@@ -147,9 +145,27 @@ std::string mostlyAscii(std::mt19937& random, size_t length) {
   return message;
 }
 
-// Every fast path this machine runs against the plain reference, over lengths that end at,
-// just before and just after block boundaries, and key lengths on both sides of a window.
-TEST(Encrypt, FastPathsMatchPlainAcrossBlockBoundaries) {
+// Each fast path is an instance of its own; one this machine cannot run is reported as skipped.
+struct EncryptPath : testing::TestWithParam<encryptPath> {
+  void SetUp() override {
+    if (!encryptPathSupported(GetParam())) {
+      GTEST_SKIP() << "this machine cannot run " << pathName(GetParam());
+    }
+  }
+};
+
+std::string nameOfPath(const testing::TestParamInfo<encryptPath>& instance) {
+  return pathName(instance.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(FastPaths, EncryptPath,
+                         testing::Values(encryptPath::scalar, encryptPath::ssse3,
+                                         encryptPath::avx2),
+                         nameOfPath);
+
+// The fast path against the plain reference, over lengths that end at, just before and just
+// after block boundaries, and key lengths on both sides of a window.
+TEST_P(EncryptPath, MatchesPlainAcrossBlockBoundaries) {
   std::vector<size_t> lengths;
   for (size_t length = 0; length <= 70; ++length) lengths.push_back(length);
   for (size_t blocks = 3; blocks <= 9; ++blocks) {
@@ -160,21 +176,18 @@ TEST(Encrypt, FastPathsMatchPlainAcrossBlockBoundaries) {
     }
   }
   std::mt19937 random(1220);
-  for (const encryptPath path : fastPaths) {
-    if (!encryptPathSupported(path)) continue;
-    SCOPED_TRACE(pathName(path));
-    for (const size_t keyLength : {1u, 2u, 15u, 16u, 17u, 64u, 100u}) {
-      for (const size_t length : lengths) {
-        const std::vector<int32_t> shifts = randomShifts(random, keyLength);
-        for (const bool asciiOnly : {true, false}) {
-          std::string message = mostlyAscii(random, length);
-          if (asciiOnly) {
-            for (char& byte : message) byte = static_cast<char>(byte & 0x7F);
-          }
-          ASSERT_EQ(encryptMessageOn(path, scheduleOf(shifts), message),
-                    encryptMessageOn(encryptPath::plain, scheduleOf(shifts), message))
-              << "key length " << keyLength << ", message length " << length;
+  const encryptPath path = GetParam();
+  for (const size_t keyLength : {1u, 2u, 15u, 16u, 17u, 64u, 100u}) {
+    for (const size_t length : lengths) {
+      const std::vector<int32_t> shifts = randomShifts(random, keyLength);
+      for (const bool asciiOnly : {true, false}) {
+        std::string message = mostlyAscii(random, length);
+        if (asciiOnly) {
+          for (char& byte : message) byte = static_cast<char>(byte & 0x7F);
         }
+        ASSERT_EQ(encryptMessageOn(path, scheduleOf(shifts), message),
+                  encryptMessageOn(encryptPath::plain, scheduleOf(shifts), message))
+            << "key length " << keyLength << ", message length " << length;
       }
     }
   }
@@ -182,30 +195,27 @@ TEST(Encrypt, FastPathsMatchPlainAcrossBlockBoundaries) {
 
 // The first stray byte is where the ciphertext stops fitting in the message's place; put it
 // at every offset of a long ASCII run, with letters of another script after it.
-TEST(Encrypt, FastPathsMatchPlainWithAStrayByteAnywhere) {
+TEST_P(EncryptPath, MatchesPlainWithAStrayByteAnywhere) {
   const std::vector<int32_t> shifts = {25, 3, 17, 0, 9, 12, 1};
   std::string base;
   while (base.size() < 100) base += "Attack at dawn, zebra! ";
   base.resize(100);
-  for (const encryptPath path : fastPaths) {
-    if (!encryptPathSupported(path)) continue;
-    SCOPED_TRACE(pathName(path));
-    for (size_t at = 0; at < base.size(); ++at) {
-      for (const char* stray : {"\xFF", "\xC3", "\xED\xA0\x80"}) {
-        std::string message = base;
-        message.insert(at, stray);
-        message += "\xCE\xA9z\x80y";
-        ASSERT_EQ(encryptMessageOn(path, scheduleOf(shifts), message),
-                  encryptMessageOn(encryptPath::plain, scheduleOf(shifts), message))
-            << "stray byte at " << at;
-      }
+  const encryptPath path = GetParam();
+  for (size_t at = 0; at < base.size(); ++at) {
+    for (const char* stray : {"\xFF", "\xC3", "\xED\xA0\x80"}) {
+      std::string message = base;
+      message.insert(at, stray);
+      message += "\xCE\xA9z\x80y";
+      ASSERT_EQ(encryptMessageOn(path, scheduleOf(shifts), message),
+                encryptMessageOn(encryptPath::plain, scheduleOf(shifts), message))
+          << "stray byte at " << at;
     }
   }
 }
 
 // The fast paths class letters by their own table; every code point from U+0080 on, each
 // followed by an ASCII letter whose shift shows whether a key letter was used up.
-TEST(Encrypt, FastPathsClassEveryCodePointAsPlainDoes) {
+TEST_P(EncryptPath, ClassesEveryCodePointAsPlainDoes) {
   std::string message;
   for (int32_t codePoint = 0x80; codePoint <= 0x10FFFF; ++codePoint) {
     if (codePoint >= 0xD800 && codePoint <= 0xDFFF) continue;
@@ -214,24 +224,18 @@ TEST(Encrypt, FastPathsClassEveryCodePointAsPlainDoes) {
   }
   const std::vector<int32_t> shifts = {1, 2, 3};
   const std::string expected = encryptMessageOn(encryptPath::plain, scheduleOf(shifts), message);
-  for (const encryptPath path : fastPaths) {
-    if (!encryptPathSupported(path)) continue;
-    SCOPED_TRACE(pathName(path));
-    EXPECT_TRUE(encryptMessageOn(path, scheduleOf(shifts), message) == expected);
-  }
+  const encryptPath path = GetParam();
+  EXPECT_TRUE(encryptMessageOn(path, scheduleOf(shifts), message) == expected);
 }
 
 // Shifts initKeyWord never makes, and the empty schedule, give what the reference gives.
-TEST(Encrypt, UnusualSchedulesMatchPlain) {
+TEST_P(EncryptPath, UnusualSchedulesMatchPlain) {
   const std::vector<keyLetter> schedules[] = {{}, {{"?", 30}}, {{"?", -3}, {"B", 1}}};
   const std::string message = "Hello, zebra \xC3\xA9 \xFF yZ";
+  const encryptPath path = GetParam();
   for (const std::vector<keyLetter>& keyWord : schedules) {
-    for (const encryptPath path : fastPaths) {
-      if (!encryptPathSupported(path)) continue;
-      SCOPED_TRACE(pathName(path));
-      EXPECT_EQ(encryptMessageOn(path, keyWord, message),
-                encryptMessageOn(encryptPath::plain, keyWord, message));
-    }
+    EXPECT_EQ(encryptMessageOn(path, keyWord, message),
+              encryptMessageOn(encryptPath::plain, keyWord, message));
   }
 }
 
