@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cipher.hpp"
+#include "engine.hpp"
 
 namespace {
 
@@ -66,9 +67,9 @@ void encrypt(benchmark::State& state, encryptPath path, int kind) {
   const std::vector<keyLetter> keyWord = keyOfLength(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
-    std::string copy = message;
+    messageText copy(message);
     state.ResumeTiming();
-    std::string cipherText = encryptMessageOn(path, keyWord, std::move(copy));
+    messageText cipherText = encryptMessageOn(path, keyWord, std::move(copy));
     benchmark::DoNotOptimize(cipherText.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "buffer.hpp"
 #include "cipher.hpp"
 
 namespace {
@@ -204,7 +205,7 @@ int openFile(const std::string& path, int flags) {
   return fd;
 }
 
-std::string readFile(const std::string& relativePath) {
+messageText readFile(const std::string& relativePath) {
   const int fd = openFile(relativePath, O_RDONLY | O_CLOEXEC);
   if (fd < 0) fatalReport(errorText("open", relativePath, errno));
 
@@ -214,7 +215,7 @@ std::string readFile(const std::string& relativePath) {
   if (::fstat(fd, &status) == 0 && status.st_size > 0) {
     capacity = static_cast<size_t>(status.st_size) + 1;  // + 1 to see the end in one more read
   }
-  std::string content;
+  messageText content;
   bool atEnd = false;
   while (!atEnd) {
     const size_t used = content.size();
@@ -244,7 +245,7 @@ std::string readFile(const std::string& relativePath) {
   return content;
 }
 
-void writeFile(const std::string& relativePath, const std::string& message) {
+void writeFile(const std::string& relativePath, const messageText& message) {
   const int file = openFile(relativePath, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC);
   if (file < 0) fatalReport(errorText("open", relativePath, errno));
   const int failure = writeAll(file, message);
@@ -266,8 +267,8 @@ void keepStandardDescriptorsOpen() {
 int main(int argc, char** argv) {
   keepStandardDescriptorsOpen();
   arguments given = parseArguments(argc, argv);
-  std::string message = readFile(given.inputFile);
-  std::string cipherText;
+  messageText message = readFile(given.inputFile);
+  messageText cipherText;
   // The ciphertext is as large as the message or larger. Running out of memory for it (or for
   // the key schedule) means what running out while reading means, the message is too large
   // to encipher here, so it gets the same report; output.txt is not touched yet.
