@@ -1,15 +1,43 @@
-// Buffers for a whole message or ciphertext: filled in place without first being zeroed, and
-// backed by huge pages on request.
+// Buffers for a whole message or ciphertext: page-aligned (2 MiB-aligned once large enough for
+// huge pages), filled in place without first being zeroed, and backed by huge pages on request.
 #pragma once
 
 #include <sys/mman.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 
-// A message or a ciphertext: the bytes of a file, held whole.
-using messageText = std::string;
+// Allocates on page boundaries: the kernel copies a read into a page-aligned buffer several
+// times faster than into one that starts a few bytes past a boundary, as malloc's blocks do.
+// From 2 MiB on the start is 2 MiB-aligned, so huge pages can back the buffer from its first
+// byte. The alignment follows from the size alone, so deallocate finds the same one.
+template <class T>
+struct pageAllocator {
+  using value_type = T;
+
+  pageAllocator() = default;
+  template <class U>
+  constexpr pageAllocator(const pageAllocator<U>&) noexcept {}
+
+  static constexpr std::align_val_t alignmentFor(size_t bytes) {
+    return std::align_val_t{bytes >= (size_t{1} << 21) ? size_t{1} << 21 : size_t{1} << 12};
+  }
+
+  T* allocate(size_t count) {
+    return static_cast<T*>(::operator new(count * sizeof(T), alignmentFor(count * sizeof(T))));
+  }
+
+  void deallocate(T* data, size_t count) noexcept {
+    ::operator delete(data, count * sizeof(T), alignmentFor(count * sizeof(T)));
+  }
+
+  friend bool operator==(const pageAllocator&, const pageAllocator&) { return true; }
+};
+
+// A message or a ciphertext: the bytes of a file, held whole. It views as std::string_view.
+using messageText = std::basic_string<char, std::char_traits<char>, pageAllocator<char>>;
 
 // Sets text to size bytes that fill(data, size) writes, and then to the count fill returns.
 // Without resize_and_overwrite the bytes are zeroed first: the same result, one more pass.

@@ -79,6 +79,8 @@ int32_t readCodePoint(std::string_view text, size_t& offset) {
 
 void appendCodePoint(std::string& text, int32_t codePoint) { appendUtf8(text, codePoint); }
 
+void appendCodePoint(messageText& text, int32_t codePoint) { appendUtf8(text, codePoint); }
+
 bool holdsAsciiLetter(std::string_view text) {
   return std::any_of(text.begin(), text.end(),
                      [](char byte) { return isAsciiLetter(static_cast<unsigned char>(byte)); });

@@ -57,6 +57,7 @@ int32_t readCodePoint(std::string_view text, size_t& offset);
 // Appends the shortest UTF-8 form of codePoint; a value that is no Unicode scalar value
 // (negative, a surrogate, above U+10FFFF) is appended as U+FFFD.
 void appendCodePoint(std::string& text, int32_t codePoint);
+void appendCodePoint(messageText& text, int32_t codePoint);
 
 // Letter classes by Unicode 13.0.0 General Category: L* / Ll / Lu.
 bool isLetter(int32_t codePoint);
