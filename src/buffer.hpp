@@ -30,7 +30,7 @@ struct pageAllocator {
   }
 
   void deallocate(T* data, size_t count) noexcept {
-    ::operator delete(data, count * sizeof(T), alignmentFor(count * sizeof(T)));
+    ::operator delete(data, alignmentFor(count * sizeof(T)));
   }
 
   friend bool operator==(const pageAllocator&, const pageAllocator&) { return true; }
