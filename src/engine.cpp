@@ -3,10 +3,10 @@
 // choice of path for this processor. It gives exactly the bytes of encryptPlain.
 #include "engine.hpp"
 
-#include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
+#include <string>
 #include <utility>
 
 #include "unicode.hpp"
