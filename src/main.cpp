@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "buffer.hpp"
 #include "cipher.hpp"
 #include "options.hpp"
 #include "time_zone.hpp"
@@ -220,7 +221,7 @@ std::string_view messageFile;
 // own, and with the heap exhausted there may be none even for that.
 [[noreturn]] void messageTooLarge() { fatalFileReport("read", messageFile, ENOMEM); }
 
-std::string readFile(const std::string& relativePath) {
+messageText readFile(const std::string& relativePath) {
   const int fd = openFile(relativePath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fatalFileReport("open", relativePath, errno);
 
@@ -230,7 +231,7 @@ std::string readFile(const std::string& relativePath) {
   if (::fstat(fd, &status) == 0 && status.st_size > 0) {
     capacity = static_cast<size_t>(status.st_size) + 1;  // + 1 to see the end in one more read
   }
-  std::string content;
+  messageText content;
   bool atEnd = false;
   while (!atEnd) {
     const size_t used = content.size();
@@ -252,7 +253,7 @@ std::string readFile(const std::string& relativePath) {
   return content;
 }
 
-void writeFile(const std::string& relativePath, const std::string& message) {
+void writeFile(const std::string& relativePath, const messageText& message) {
   const int file = openFile(relativePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC);
   if (file < 0) fatalFileReport("open", relativePath, errno);
   const int failure = writeAll(file, message);
@@ -294,8 +295,8 @@ int main(int argc, char** argv) {
   // here, so it gets the read's report; output.txt is not touched yet.
   messageFile = command.given.inputFile;
   std::set_new_handler(messageTooLarge);
-  std::string message = readFile(std::string(command.given.inputFile));
-  std::string cipherText;
+  messageText message = readFile(std::string(command.given.inputFile));
+  messageText cipherText;
   // Memory that is not the heap's (a mapping of the buffer's own) can still fail by a throw.
   try {
     std::vector<keyLetter> keyWord =
