@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -57,6 +59,33 @@ std::vector<std::string> drainRecords(int fd) {
   const std::string line = std::string("child setup failed: ") + what + "\n";
   (void)!::write(STDERR_FILENO, line.data(), line.size());
   ::_exit(127);
+}
+
+bool writeWhole(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return written;
+}
+
+// In the forked child: a mount namespace of its own (inside a user namespace where one can be
+// had, as it can unprivileged) whose /dev is an empty tmpfs, so that /dev/null is missing.
+bool leaveDevNullBehind() {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) {
+    if (!writeWhole("/proc/self/setgroups", "deny") ||
+        !writeWhole("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !writeWhole("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+      return false;
+    }
+  } else if (::unshare(CLONE_NEWNS) != 0) {
+    return false;
+  }
+  // Private first, so that the tmpfs can never show in the machine's own /dev.
+  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("none", "/dev", "tmpfs", 0, nullptr) == 0 && ::access("/dev/null", F_OK) != 0;
 }
 
 // Removes path and everything under it. Each directory is opened up first, since a test may
@@ -210,11 +239,14 @@ toolResult runTool(const std::string& dir, const toolRun& run) {
     const int devNull = ::open("/dev/null", O_RDONLY);
     if (devNull < 0 || ::dup2(devNull, STDIN_FILENO) < 0) childFails("stdin");
     if (::dup2(outPipe[1], STDOUT_FILENO) < 0) childFails("stdout");
-    if (run.stderrMode == toolRun::stderrClosed) {
-      ::close(STDERR_FILENO);
-    } else if (::dup2(errPipe[1], STDERR_FILENO) < 0) {
+    if (run.stderrMode != toolRun::stderrClosed && ::dup2(errPipe[1], STDERR_FILENO) < 0) {
       childFails("stderr");
     }
+    if (run.withoutDevNull && !leaveDevNullBehind()) ::_exit(noNamespace);
+    // Closed last, so that nothing above can take their places again.
+    if (run.stdinClosed) ::close(STDIN_FILENO);
+    if (run.stdoutClosed) ::close(STDOUT_FILENO);
+    if (run.stderrMode == toolRun::stderrClosed) ::close(STDERR_FILENO);
     // Only root needs to drop; anyone else already meets the permission checks.
     if (run.unprivileged && ::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
                              ::setuid(65534) != 0)) {

@@ -36,12 +36,20 @@ struct toolRun {
   mode_t creationMask = 022;            // the umask the tool starts with
   // stderrRecords: a datagram-like socket, so that each write(2) arrives as one record.
   enum { stderrCaptured, stderrRecords, stderrClosed, stderrBrokenPipe } stderrMode = stderrCaptured;
+  bool stdinClosed = false;             // start without descriptor 0 (otherwise /dev/null)
+  bool stdoutClosed = false;            // start without descriptor 1 (otherwise captured)
+  // In a mount namespace whose /dev is an empty tmpfs, as in a minimal container; where no
+  // such namespace can be made, the run ends with status noNamespace and the tool never runs.
+  bool withoutDevNull = false;
   // How SIGPIPE stands at start: some shells ignore it, some job runners block it.
   enum { sigpipeDefault, sigpipeIgnored, sigpipeBlocked } sigpipeMode = sigpipeDefault;
   std::vector<std::string> env = {};    // further "NAME=value" entries, for test machinery only
   size_t addressSpaceLimit = 0;         // RLIMIT_AS in bytes for the tool; 0 = inherited
   unsigned timeLimitSeconds = 0;        // killed by SIGKILL after this long; 0 = no limit
 };
+
+// The status of a run that asked for a namespace this machine cannot make; the tool never ends so.
+constexpr int noNamespace = 125;
 
 struct toolResult {
   int status = -1;  // exit status, or -1 when ended by a signal
