@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cipher.hpp"
+#include "engine.hpp"
 
 namespace {
 
@@ -60,16 +61,19 @@ std::vector<keyLetter> keyOfLength(int64_t length) {
   return keyWord;
 }
 
-// The copy of the message is made outside the clock: encryptMessage takes it by value.
+// The copy of the message is made outside the clock: encryptMessage takes it by value. The
+// buffer that comes back is refilled for the next round, as a fresh page-aligned one would be
+// mapped anew each time and start out of the cache.
 void encrypt(benchmark::State& state, encryptPath path, int kind) {
   const std::string& message = input(kind);
   const std::vector<keyLetter> keyWord = keyOfLength(state.range(0));
+  messageText text;
   for (auto _ : state) {
     state.PauseTiming();
-    std::string copy = message;
+    text.assign(message);
     state.ResumeTiming();
-    std::string cipherText = encryptMessageOn(path, keyWord, std::move(copy));
-    benchmark::DoNotOptimize(cipherText.data());
+    text = encryptMessageOn(path, keyWord, std::move(text));
+    benchmark::DoNotOptimize(text.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(message.size()));

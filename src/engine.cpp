@@ -1,12 +1,17 @@
-// The block classifier and the engine built on it. Each path turns 32 bytes into one bit mask
-// per byte class (vector compares and movemask, or a byte loop in the scalar twin); from the
-// masks on every path runs the same code: which bytes are well-formed, which characters take a
-// key letter, the shifts, and a U+FFFD for each stray byte.
-#include "utf8_blocks.hpp"
+// The fast engine: the key stream and its cursor, the block classifier (which bytes of 32 are
+// well-formed characters, which are stray, which characters take a key letter), the in-place
+// run, the count of stray bytes and the run that writes their U+FFFD, and the choice of path
+// for this processor. Each path turns 32 bytes into one bit mask per byte class (vector
+// compares and movemask, or a byte loop in the scalar twin); from the masks on every path runs
+// the same code. It gives exactly the bytes of encryptPlain.
+#include "engine.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
+
+#include "unicode.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -14,18 +19,6 @@
 #endif
 
 namespace {
-
-enum letterClass : uint8_t { letterUpper, letterLower, letterOther };
-
-struct letterRange {
-  char32_t first;
-  char32_t last;
-  letterClass kind;
-};
-
-constexpr letterRange letterRanges[] = {
-#include "letters.inc"
-};
 
 // Is-letter bits for every code point, built by the compiler from the same ranges as isLetter:
 // blocks of 256 code points, most of them all letters or none, so they share two bitmaps and
@@ -869,7 +862,7 @@ blockMasks classifyOn(const unsigned char* in, uint32_t carryIn) {
 // block with a stray byte, the stray bytes are counted (each grows by two), and the rest goes
 // into one new buffer of the exact size.
 template <encryptPath path>
-std::string encryptBlocksOn(const std::vector<keyLetter>& keyWord, std::string message) {
+messageText encryptBlocksOn(const std::vector<keyLetter>& keyWord, messageText message) {
   const keyStream stream = makeKeyStream(keyWord);
   runState state{{stream.shifts.data(), stream.period, 0}, 0};
   auto* bytes = reinterpret_cast<unsigned char*>(message.data());
@@ -880,7 +873,7 @@ std::string encryptBlocksOn(const std::vector<keyLetter>& keyWord, std::string m
   runState counting = state;
   const size_t strays =
       runOn<path, runMode::count>(bytes + from, size - from, bytes + from, counting).strays;
-  std::string encrypted;
+  messageText encrypted;
   const size_t encryptedSize = size + 2 * strays;
   overwrite(encrypted, encryptedSize, [&](char* data, size_t room) {
     prepareBuffer(data, encryptedSize);
@@ -907,14 +900,41 @@ blockMasks classifyBlock(encryptPath path, const unsigned char* in, uint32_t car
 
 bool tableLetter(uint32_t codePoint) { return letterBit(codePoint) != 0; }
 
-std::string encryptBlocks(encryptPath path, const std::vector<keyLetter>& keyWord,
-                          std::string message) {
+bool encryptPathSupported(encryptPath path) {
   switch (path) {
+    case encryptPath::plain:
+    case encryptPath::scalar:
+      return true;
+#ifdef VIGENERE_X86
+    case encryptPath::ssse3:
+      return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
     case encryptPath::avx2:
-      return encryptBlocksOn<encryptPath::avx2>(keyWord, std::move(message));
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+#endif
+    default:
+      return false;
+  }
+}
+
+encryptPath fastestPath() {
+  for (const encryptPath path : {encryptPath::avx2, encryptPath::ssse3}) {
+    if (encryptPathSupported(path)) return path;
+  }
+  return encryptPath::scalar;
+}
+
+messageText encryptMessageOn(encryptPath path, std::vector<keyLetter> keyWord,
+                             messageText message) {
+  if (keyWord.empty()) keyWord.push_back({"A", 0});  // shift 0: an empty schedule moves nothing
+  switch (path) {
+    case encryptPath::scalar:
+      return encryptBlocksOn<encryptPath::scalar>(keyWord, std::move(message));
     case encryptPath::ssse3:
       return encryptBlocksOn<encryptPath::ssse3>(keyWord, std::move(message));
-    default:
-      return encryptBlocksOn<encryptPath::scalar>(keyWord, std::move(message));
+    case encryptPath::avx2:
+      return encryptBlocksOn<encryptPath::avx2>(keyWord, std::move(message));
+    case encryptPath::plain:
+      break;
   }
+  return encryptPlain(keyWord, message);
 }
