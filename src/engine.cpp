@@ -754,16 +754,6 @@ runEnd runBlocks(const unsigned char* in, size_t size, unsigned char* out, runSt
   size_t o = 0;
   size_t strays = 0;
   while (size - i >= 2 * blockBytes) {
-    if constexpr (mode != runMode::count) {
-      // Runs of ASCII blocks in a loop of their own, which keeps its constants in registers.
-      if (carry == 0) {
-        while (size - i >= 2 * blockBytes && asciiBlock<path>(in + i, out + o, key)) {
-          i += blockBytes;
-          o += blockBytes;
-        }
-        if (size - i < 2 * blockBytes) break;
-      }
-    }
     const blockMasks block = classify<path, mode != runMode::count>(in + i, carry);
     if constexpr (mode == runMode::count) {
       strays += static_cast<size_t>(__builtin_popcount(block.stray));
@@ -790,6 +780,17 @@ runEnd runBlocks(const unsigned char* in, size_t size, unsigned char* out, runSt
     }
     carry = block.carry;
     i += blockBytes;
+    // After a block of ASCII alone (every byte starts a character), the blocks that follow
+    // go through a loop of their own while they are ASCII too: it keeps its constants in
+    // registers, and text of other scripts never takes a branch it would mispredict.
+    if constexpr (mode != runMode::count) {
+      if (block.starts == ~0u) {
+        while (size - i >= 2 * blockBytes && asciiBlock<path>(in + i, out + o, key)) {
+          i += blockBytes;
+          o += blockBytes;
+        }
+      }
+    }
   }
   state = {key, carry};
   return {i, o, strays};
