@@ -479,7 +479,12 @@ blockMasks classify(const unsigned char* in, uint32_t carryIn) {
   if constexpr (withLetters) {
     const uint32_t basic = c.two | c.three;
     const uint32_t open = basic & ~(c.letterCells | c.noLetterCells);
-    block.keyLetters |= (basic & c.letterCells) | otherLetters(in, open, c.four);
+    block.keyLetters |= basic & c.letterCells;
+    // A block without ASCII letters (text of other scripts) looks its open characters up with
+    // no branch; where ASCII letters wait on the result, a lookup happens only when needed.
+    if (c.asciiLetters == 0 || (open | c.four) != 0) {
+      block.keyLetters |= otherLetters(in, open, c.four);
+    }
   }
   return block;
 }
