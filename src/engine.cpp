@@ -60,7 +60,7 @@ constexpr size_t mixedBlockCount() {
 }
 
 struct letterTable {
-  std::array<uint16_t, tableBlockCount> blockOf;       // index into bits
+  std::array<uint16_t, tableBlockCount> blockOf;      // index into bits
   std::array<blockBits, 2 + mixedBlockCount()> bits;  // 0: no letters, 1: all letters
 };
 
@@ -193,7 +193,9 @@ byteClasses classesScalar(const unsigned char* in) {
   for (uint32_t i = 0; i < blockBytes; ++i) {
     const unsigned byte = in[i];
     // within(low, high): low <= b <= high, for bounds of 0x80 and up
-    const auto within = [](unsigned b, unsigned low, unsigned high) { return b >= low && b <= high; };
+    const auto within = [](unsigned b, unsigned low, unsigned high) {
+      return b >= low && b <= high;
+    };
     const bool next1 = within(in[i + 1], 0x80, 0xBF);
     const bool next2 = within(in[i + 2], 0x80, 0xBF);
     const bool next3 = within(in[i + 3], 0x80, 0xBF);
@@ -205,13 +207,19 @@ byteClasses classesScalar(const unsigned char* in) {
     c.ascii |= static_cast<uint32_t>(byte < 0x80) << i;
     c.asciiLetters |= static_cast<uint32_t>(folded >= 'a' && folded <= 'z') << i;
     c.two |= static_cast<uint32_t>(within(byte, 0xC2, 0xDF) && next1) << i;
-    c.three |= static_cast<uint32_t>(within(byte, 0xE0, 0xEF) && next1 && next2 && !narrowedOut) << i;
-    c.four |= static_cast<uint32_t>(within(byte, 0xF0, 0xF4) && next1 && next2 && next3 && !narrowedOut) << i;
+    c.three |= static_cast<uint32_t>(within(byte, 0xE0, 0xEF) && next1 && next2 && !narrowedOut)
+               << i;
+    c.four |=
+        static_cast<uint32_t>(within(byte, 0xF0, 0xF4) && next1 && next2 && next3 && !narrowedOut)
+        << i;
     const unsigned group = ((byte >> 4) - 0xC) & 3;
     const unsigned cellBit = 1u << ((in[i + 1] >> 3) & 7);
     const bool inRows = within(byte, 0xC0, 0xEF);
-    c.letterCells |= static_cast<uint32_t>(inRows && (cells.letterCells[group][byte & 0xF] & cellBit) != 0) << i;
-    c.noLetterCells |= static_cast<uint32_t>(inRows && (cells.noLetterCells[group][byte & 0xF] & cellBit) != 0) << i;
+    c.letterCells |=
+        static_cast<uint32_t>(inRows && (cells.letterCells[group][byte & 0xF] & cellBit) != 0) << i;
+    c.noLetterCells |=
+        static_cast<uint32_t>(inRows && (cells.noLetterCells[group][byte & 0xF] & cellBit) != 0)
+        << i;
   }
   return c;
 }
@@ -232,8 +240,7 @@ __attribute__((target("ssse3"))) inline __m128i within16(__m128i bytes, unsigned
                                                          unsigned high) {
   const __m128i belowHigh = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(high + 1)), bytes);
   if (low == 0x80) return belowHigh;
-  return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(low - 1))),
-                       belowHigh);
+  return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(low - 1))), belowHigh);
 }
 
 __attribute__((target("ssse3"))) inline __m128i is16(__m128i bytes, unsigned value) {
@@ -258,14 +265,14 @@ __attribute__((target("ssse3"))) inline __m128i selectByTopBit16(__m128i selecto
 __attribute__((target("ssse3"))) inline __m128i cells16(
     __m128i leads, __m128i seconds, const std::array<std::array<uint8_t, 16>, 3>& rows) {
   const __m128i low = _mm_and_si128(leads, _mm_set1_epi8(0x0F));
-  const __m128i rowCd = selectByTopBit16(_mm_slli_epi16(leads, 3),
-                                         _mm_shuffle_epi8(load16(rows[0].data()), low),
-                                         _mm_shuffle_epi8(load16(rows[1].data()), low));
+  const __m128i rowCd =
+      selectByTopBit16(_mm_slli_epi16(leads, 3), _mm_shuffle_epi8(load16(rows[0].data()), low),
+                       _mm_shuffle_epi8(load16(rows[1].data()), low));
   const __m128i row = selectByTopBit16(_mm_slli_epi16(leads, 2), rowCd,
                                        _mm_shuffle_epi8(load16(rows[2].data()), low));
   const __m128i cellOf = _mm_and_si128(_mm_srli_epi16(seconds, 3), _mm_set1_epi8(7));
-  const __m128i cellBit = _mm_shuffle_epi8(
-      _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0), cellOf);
+  const __m128i cellBit =
+      _mm_shuffle_epi8(_mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0), cellOf);
   return _mm_cmpeq_epi8(_mm_and_si128(row, cellBit), cellBit);
 }
 
@@ -282,18 +289,23 @@ __attribute__((target("ssse3"))) inline classes16 half16(const unsigned char* in
   const __m128i next3 = within16(load16(in + 3), 0x80, 0xBF);
   const __m128i secondBelowA0 = within16(second, 0x80, 0x9F);
   const __m128i secondBelow90 = within16(second, 0x80, 0x8F);
-  const __m128i narrowedOut = _mm_or_si128(
-      _mm_or_si128(_mm_and_si128(is16(bytes, 0xE0), secondBelowA0),
-                   _mm_andnot_si128(secondBelowA0, is16(bytes, 0xED))),
-      _mm_or_si128(_mm_and_si128(is16(bytes, 0xF0), secondBelow90),
-                   _mm_andnot_si128(secondBelow90, is16(bytes, 0xF4))));
+  const __m128i narrowedOut =
+      _mm_or_si128(_mm_or_si128(_mm_and_si128(is16(bytes, 0xE0), secondBelowA0),
+                                _mm_andnot_si128(secondBelowA0, is16(bytes, 0xED))),
+                   _mm_or_si128(_mm_and_si128(is16(bytes, 0xF0), secondBelow90),
+                                _mm_andnot_si128(secondBelow90, is16(bytes, 0xF4))));
   const __m128i two = _mm_and_si128(within16(bytes, 0xC2, 0xDF), next1);
   const __m128i three = _mm_andnot_si128(
       narrowedOut, _mm_and_si128(within16(bytes, 0xE0, 0xEF), _mm_and_si128(next1, next2)));
-  const __m128i four = _mm_andnot_si128(
-      narrowedOut, _mm_and_si128(_mm_and_si128(within16(bytes, 0xF0, 0xF4), next1),
-                                 _mm_and_si128(next2, next3)));
-  return {bytes, letterMask16(bytes), two, three, four, cells16(bytes, second, cells.letterCells),
+  const __m128i four =
+      _mm_andnot_si128(narrowedOut, _mm_and_si128(_mm_and_si128(within16(bytes, 0xF0, 0xF4), next1),
+                                                  _mm_and_si128(next2, next3)));
+  return {bytes,
+          letterMask16(bytes),
+          two,
+          three,
+          four,
+          cells16(bytes, second, cells.letterCells),
           cells16(bytes, second, cells.noLetterCells)};
 }
 
@@ -322,11 +334,10 @@ __attribute__((target("avx2"))) inline __m256i load32(const unsigned char* in) {
 
 __attribute__((target("avx2"))) inline __m256i within32(__m256i bytes, unsigned low,
                                                         unsigned high) {
-  const __m256i belowHigh =
-      _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(high + 1)), bytes);
+  const __m256i belowHigh = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(high + 1)), bytes);
   if (low == 0x80) return belowHigh;
-  return _mm256_and_si256(
-      _mm256_cmpgt_epi8(bytes, _mm256_set1_epi8(static_cast<char>(low - 1))), belowHigh);
+  return _mm256_and_si256(_mm256_cmpgt_epi8(bytes, _mm256_set1_epi8(static_cast<char>(low - 1))),
+                          belowHigh);
 }
 
 __attribute__((target("avx2"))) inline __m256i is32(__m256i bytes, unsigned value) {
@@ -350,16 +361,16 @@ __attribute__((target("avx2"))) inline __m256i cells32(
   const __m256i rowsC = _mm256_broadcastsi128_si256(load16(rows[0].data()));
   const __m256i rowsD = _mm256_broadcastsi128_si256(load16(rows[1].data()));
   const __m256i rowsE = _mm256_broadcastsi128_si256(load16(rows[2].data()));
-  const __m256i rowCd = selectByTopBit32(_mm256_slli_epi16(leads, 3),
-                                         _mm256_shuffle_epi8(rowsC, low),
-                                         _mm256_shuffle_epi8(rowsD, low));
-  const __m256i row = selectByTopBit32(_mm256_slli_epi16(leads, 2), rowCd,
-                                       _mm256_shuffle_epi8(rowsE, low));
+  const __m256i rowCd =
+      selectByTopBit32(_mm256_slli_epi16(leads, 3), _mm256_shuffle_epi8(rowsC, low),
+                       _mm256_shuffle_epi8(rowsD, low));
+  const __m256i row =
+      selectByTopBit32(_mm256_slli_epi16(leads, 2), rowCd, _mm256_shuffle_epi8(rowsE, low));
   const __m256i cellOf = _mm256_and_si256(_mm256_srli_epi16(seconds, 3), _mm256_set1_epi8(7));
-  const __m256i cellBit = _mm256_shuffle_epi8(
-      _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32,
-                       64, -128, 0, 0, 0, 0, 0, 0, 0, 0),
-      cellOf);
+  const __m256i cellBit =
+      _mm256_shuffle_epi8(_mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0, 1,
+                                           2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0),
+                          cellOf);
   return _mm256_cmpeq_epi8(_mm256_and_si256(row, cellBit), cellBit);
 }
 
@@ -376,15 +387,14 @@ __attribute__((target("avx2"))) byteClasses classesAvx2(const unsigned char* in)
   const __m256i next3 = within32(load32(in + 3), 0x80, 0xBF);
   const __m256i secondBelowA0 = within32(second, 0x80, 0x9F);
   const __m256i secondBelow90 = within32(second, 0x80, 0x8F);
-  const __m256i narrowedOut = _mm256_or_si256(
-      _mm256_or_si256(_mm256_and_si256(is32(bytes, 0xE0), secondBelowA0),
-                      _mm256_andnot_si256(secondBelowA0, is32(bytes, 0xED))),
-      _mm256_or_si256(_mm256_and_si256(is32(bytes, 0xF0), secondBelow90),
-                      _mm256_andnot_si256(secondBelow90, is32(bytes, 0xF4))));
+  const __m256i narrowedOut =
+      _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(is32(bytes, 0xE0), secondBelowA0),
+                                      _mm256_andnot_si256(secondBelowA0, is32(bytes, 0xED))),
+                      _mm256_or_si256(_mm256_and_si256(is32(bytes, 0xF0), secondBelow90),
+                                      _mm256_andnot_si256(secondBelow90, is32(bytes, 0xF4))));
   const __m256i two = _mm256_and_si256(within32(bytes, 0xC2, 0xDF), next1);
   const __m256i three = _mm256_andnot_si256(
-      narrowedOut,
-      _mm256_and_si256(within32(bytes, 0xE0, 0xEF), _mm256_and_si256(next1, next2)));
+      narrowedOut, _mm256_and_si256(within32(bytes, 0xE0, 0xEF), _mm256_and_si256(next1, next2)));
   const __m256i four = _mm256_andnot_si256(
       narrowedOut, _mm256_and_si256(_mm256_and_si256(within32(bytes, 0xF0, 0xF4), next1),
                                     _mm256_and_si256(next2, next3)));
@@ -554,9 +564,9 @@ __attribute__((target("ssse3"))) void shiftSsse3(const unsigned char* in, unsign
   const auto lowerLane = static_cast<size_t>(__builtin_popcount(keyLetters & 0xFFFF));
   const __m128i lowShifted =
       shiftLane16(low, bytesOf16(letterBits), bytesOf16(keyLetters), &key.shifts[key.at]);
-  const __m128i highShifted = shiftLane16(high, bytesOf16(letterBits >> 16),
-                                          bytesOf16(keyLetters >> 16),
-                                          &key.shifts[key.at + lowerLane]);
+  const __m128i highShifted =
+      shiftLane16(high, bytesOf16(letterBits >> 16), bytesOf16(keyLetters >> 16),
+                  &key.shifts[key.at + lowerLane]);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lowShifted);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), highShifted);
 }
@@ -583,10 +593,10 @@ __attribute__((target("avx2"))) inline __m256i shiftLanes32(__m256i bytes, __m25
 }
 
 __attribute__((target("avx2"))) inline __m256i bytesOf32(uint32_t mask) {
-  const __m256i spread = _mm256_shuffle_epi8(
-      _mm256_set1_epi32(static_cast<int>(mask)),
-      _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3,
-                       3, 3, 3, 3, 3, 3, 3));
+  const __m256i spread =
+      _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(mask)),
+                          _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2,
+                                           2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3));
   const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201u));
   return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
 }
@@ -604,7 +614,7 @@ __attribute__((target("avx2"))) void shiftAvx2(const unsigned char* in, unsigned
 // A block of ASCII alone: its letters are its key letters, and the masks come straight from
 // the compare, with no trip through bits. Returns false, storing nothing, for any other block.
 __attribute__((target("ssse3,popcnt"))) bool asciiBlockSsse3(const unsigned char* in,
-                                                            unsigned char* out, keyCursor& key) {
+                                                             unsigned char* out, keyCursor& key) {
   const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
   const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
   if (_mm_movemask_epi8(_mm_or_si128(low, high)) != 0) return false;
@@ -622,7 +632,7 @@ __attribute__((target("ssse3,popcnt"))) bool asciiBlockSsse3(const unsigned char
 }
 
 __attribute__((target("avx2,popcnt"))) bool asciiBlockAvx2(const unsigned char* in,
-                                                          unsigned char* out, keyCursor& key) {
+                                                           unsigned char* out, keyCursor& key) {
   const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
   if (_mm256_movemask_epi8(bytes) != 0) return false;
   const __m256i letterLanes = letterMask32(bytes);
@@ -659,8 +669,10 @@ template <encryptPath path>
 void shiftBlock(const unsigned char* in, unsigned char* out, const blockMasks& block,
                 keyCursor& key) {
 #ifdef VIGENERE_X86
-  if constexpr (path == encryptPath::avx2) shiftAvx2(in, out, block.asciiLetters, block.keyLetters, key);
-  if constexpr (path == encryptPath::ssse3) shiftSsse3(in, out, block.asciiLetters, block.keyLetters, key);
+  if constexpr (path == encryptPath::avx2)
+    shiftAvx2(in, out, block.asciiLetters, block.keyLetters, key);
+  if constexpr (path == encryptPath::ssse3)
+    shiftSsse3(in, out, block.asciiLetters, block.keyLetters, key);
 #endif
   if constexpr (path == encryptPath::scalar) {
     shiftScalar(in, out, block.asciiLetters, block.keyLetters, key);
@@ -702,8 +714,8 @@ __attribute__((target("ssse3"))) inline void writeGroup16(const unsigned char* f
                                                           unsigned char* out) {
   uint32_t bytes;
   std::memcpy(&bytes, four, 4);
-  const __m128i source = _mm_cvtsi64_si128(static_cast<long long>(
-      uint64_t{bytes} | uint64_t{0xBDBFEF} << 32));  // x86 is little-endian
+  const __m128i source = _mm_cvtsi64_si128(
+      static_cast<long long>(uint64_t{bytes} | uint64_t{0xBDBFEF} << 32));  // x86 is little-endian
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
                    _mm_shuffle_epi8(source, load16(pattern.take.data())));
 }
@@ -835,16 +847,14 @@ runEnd runToEnd(const unsigned char* in, size_t size, unsigned char* out, runSta
 #ifdef VIGENERE_X86
 template <runMode mode>
 __attribute__((target("avx2,popcnt,bmi"), flatten)) runEnd runAvx2(const unsigned char* in,
-                                                                   size_t size,
-                                                                   unsigned char* out,
+                                                                   size_t size, unsigned char* out,
                                                                    runState& state) {
   return runToEnd<encryptPath::avx2, mode>(in, size, out, state);
 }
 
 template <runMode mode>
 __attribute__((target("ssse3,popcnt"), flatten)) runEnd runSsse3(const unsigned char* in,
-                                                                 size_t size,
-                                                                 unsigned char* out,
+                                                                 size_t size, unsigned char* out,
                                                                  runState& state) {
   return runToEnd<encryptPath::ssse3, mode>(in, size, out, state);
 }

@@ -23,8 +23,7 @@ encryptPath fastestPath();
 
 // encryptMessage on the given path, with the same contract. Precondition:
 // encryptPathSupported(path).
-messageText encryptMessageOn(encryptPath path, std::vector<keyLetter> keyWord,
-                             messageText message);
+messageText encryptMessageOn(encryptPath path, std::vector<keyLetter> keyWord, messageText message);
 
 constexpr size_t blockBytes = 32;
 

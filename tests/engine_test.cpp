@@ -1,5 +1,7 @@
 // The engine's block classifier against a walk of the same bytes by readCodePoint, on every
 // path this machine runs, and its compile-time letter table against isLetter.
+#include "engine.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "cipher.hpp"
-#include "engine.hpp"
 
 namespace {
 
@@ -85,8 +86,7 @@ TEST(EngineClassifier, EveryLeadAndSecondByteAtEveryOffset) {
         text[at + 2] = '\x80';
         text[at + 3] = '\xBF';
         expectClassifiedAsWalked(text, "lead " + std::to_string(lead) + ", second " +
-                                           std::to_string(second) + " at " +
-                                           std::to_string(at));
+                                           std::to_string(second) + " at " + std::to_string(at));
       }
     }
   }
@@ -95,10 +95,27 @@ TEST(EngineClassifier, EveryLeadAndSecondByteAtEveryOffset) {
 // Seeded windows of characters of every length, cut ones, stray bytes and ASCII, so that
 // blocks start inside characters and hold several classes at once.
 TEST(EngineClassifier, SeededWindowsOfMixedPieces) {
-  const std::vector<std::string> pieces = {
-      "a", "Z", " ", "\xC3\xA9", "\xC3\x97", "\xCE\xA9", "\xD0\x96", "\xE4\xB8\xAD", "\xE3\x80\x81",
-      "\xEF\xBC\x8C", "\xED\x9F\xBF", "\xE0\xA0\x80", "\xF0\x9F\x98\x80", "\xF0\x90\x90\xA8",
-      "\xF4\x8F\xBF\xBF", "\xFF", "\x80", "\xE2\x82", "\xF0\x9F\x98", "\xED\xA0\x80", "\xC0\xAF"};
+  const std::vector<std::string> pieces = {"a",
+                                           "Z",
+                                           " ",
+                                           "\xC3\xA9",
+                                           "\xC3\x97",
+                                           "\xCE\xA9",
+                                           "\xD0\x96",
+                                           "\xE4\xB8\xAD",
+                                           "\xE3\x80\x81",
+                                           "\xEF\xBC\x8C",
+                                           "\xED\x9F\xBF",
+                                           "\xE0\xA0\x80",
+                                           "\xF0\x9F\x98\x80",
+                                           "\xF0\x90\x90\xA8",
+                                           "\xF4\x8F\xBF\xBF",
+                                           "\xFF",
+                                           "\x80",
+                                           "\xE2\x82",
+                                           "\xF0\x9F\x98",
+                                           "\xED\xA0\x80",
+                                           "\xC0\xAF"};
   std::mt19937 random(20261220);
   for (int trial = 0; trial < 20000; ++trial) {
     window text;
