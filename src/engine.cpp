@@ -680,25 +680,27 @@ void shiftBlock(const unsigned char* in, unsigned char* out, const blockMasks& b
   advance(key, block.keyLetters);
 }
 
-// How 4 bytes go out: each as itself or, if stray, as EF BF BD. For each pattern of stray
-// bytes among the 4, the bytes to write as indexes into the 4 bytes followed by EF BF BD (4,
-// 5 and 6), and how many; 0x80 fills the rest, which a byte shuffle turns into zeros.
+// How 8 bytes go out: each as itself or, if stray, as EF BF BD. For each pattern of stray
+// bytes among the 8, the bytes to write as indexes into the 8 bytes followed by EF BF BD (8,
+// 9 and 10), and how many; 0x80 fills the rest, which a byte shuffle turns into zeros.
 struct strayPattern {
-  std::array<uint8_t, 16> take;
+  std::array<uint8_t, 32> take;
   size_t length;
 };
 
-constexpr std::array<strayPattern, 16> makeStrayPatterns() {
-  std::array<strayPattern, 16> patterns{};
-  for (uint32_t stray = 0; stray < 16; ++stray) {
+constexpr size_t strayGroup = 8;
+
+constexpr std::array<strayPattern, 256> makeStrayPatterns() {
+  std::array<strayPattern, 256> patterns{};
+  for (uint32_t stray = 0; stray < 256; ++stray) {
     strayPattern& pattern = patterns[stray];
     pattern.take.fill(0x80);
-    for (uint8_t byte = 0; byte < 4; ++byte) {
+    for (uint8_t byte = 0; byte < strayGroup; ++byte) {
       if ((stray >> byte & 1) == 0) {
         pattern.take[pattern.length++] = byte;
         continue;
       }
-      for (const uint8_t replacement : {uint8_t{4}, uint8_t{5}, uint8_t{6}}) {
+      for (const uint8_t replacement : {uint8_t{8}, uint8_t{9}, uint8_t{10}}) {
         pattern.take[pattern.length++] = replacement;
       }
     }
@@ -706,37 +708,43 @@ constexpr std::array<strayPattern, 16> makeStrayPatterns() {
   return patterns;
 }
 
-constexpr std::array<strayPattern, 16> strayPatterns = makeStrayPatterns();
+constexpr std::array<strayPattern, 256> strayPatterns = makeStrayPatterns();
 
 #ifdef VIGENERE_X86
-__attribute__((target("ssse3"))) inline void writeGroup16(const unsigned char* four,
+__attribute__((target("ssse3"))) inline void writeGroup16(const unsigned char* eight,
                                                           const strayPattern& pattern,
                                                           unsigned char* out) {
-  uint32_t bytes;
-  std::memcpy(&bytes, four, 4);
-  const __m128i source = _mm_cvtsi64_si128(
-      static_cast<long long>(uint64_t{bytes} | uint64_t{0xBDBFEF} << 32));  // x86 is little-endian
+  const __m128i source =
+      _mm_or_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(eight)),
+                   _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, static_cast<char>(0xEF),
+                                 static_cast<char>(0xBF), static_cast<char>(0xBD), 0, 0, 0, 0, 0));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
                    _mm_shuffle_epi8(source, load16(pattern.take.data())));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16),
+                   _mm_shuffle_epi8(source, load16(pattern.take.data() + 16)));
 }
 #endif
 
 // The scalar twin of writeGroup16.
-inline void writeGroupScalar(const unsigned char* four, const strayPattern& pattern,
+inline void writeGroupScalar(const unsigned char* eight, const strayPattern& pattern,
                              unsigned char* out) {
-  const unsigned char source[8] = {four[0], four[1], four[2], four[3], 0xEF, 0xBF, 0xBD, 0};
-  for (size_t i = 0; i < 16; ++i) {
-    out[i] = pattern.take[i] < 8 ? source[pattern.take[i]] : 0;
+  unsigned char source[16] = {0};
+  std::memcpy(source, eight, strayGroup);
+  source[8] = 0xEF;
+  source[9] = 0xBF;
+  source[10] = 0xBD;
+  for (size_t i = 0; i < pattern.take.size(); ++i) {
+    out[i] = pattern.take[i] < 16 ? source[pattern.take[i]] : 0;
   }
 }
 
-// A block with stray bytes goes out 4 bytes at a time, by its pattern of stray bytes, so
-// random bytes cost no branch per byte. out needs 16 bytes of room past what is written.
+// A block with stray bytes goes out 8 bytes at a time, by its pattern of stray bytes, so
+// random bytes cost no branch per byte. out needs 32 bytes of room past what is written.
 template <encryptPath path>
 size_t writeStrays(const unsigned char* shifted, uint32_t stray, unsigned char* out) {
   size_t o = 0;
-  for (uint32_t group = 0; group < blockBytes; group += 4) {
-    const strayPattern& pattern = strayPatterns[(stray >> group) & 15];
+  for (uint32_t group = 0; group < blockBytes; group += strayGroup) {
+    const strayPattern& pattern = strayPatterns[(stray >> group) & 0xFF];
 #ifdef VIGENERE_X86
     if constexpr (path != encryptPath::scalar) writeGroup16(shifted + group, pattern, out + o);
 #endif
@@ -822,7 +830,7 @@ runEnd runToEnd(const unsigned char* in, size_t size, unsigned char* out, runSta
   const size_t left = size - end.in;
   if (left == 0 || left >= 2 * blockBytes) return end;
   unsigned char padded[3 * blockBytes] = {};
-  unsigned char paddedOut[2 * 3 * blockBytes + 16];
+  unsigned char paddedOut[2 * 3 * blockBytes + 32];
   std::memcpy(padded, in + end.in, left);
   const size_t blocks = (left + blockBytes - 1) / blockBytes;
   unsigned char* tailOut = mode == runMode::inPlace ? padded : paddedOut;
