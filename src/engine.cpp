@@ -97,8 +97,8 @@ constexpr std::array<uint64_t, 0x10000 / 64> basicPlane = makeBasicPlane();
 // What the lead and second byte of a two- or three-byte character decide alone: the lead's
 // row (C0..CF, D0..DF, E0..EF by its low nibble) and the second byte's top three payload bits
 // name a cell of 8 code points (two bytes) or 512 (three bytes); bit e of a row's byte says
-// cell e is all letters (letterCells) or has none (noLetterCells). Cells of both kinds, and
-// four-byte characters, go to letterBit one by one.
+// cell e is all letters (letterCells) or has none (noLetterCells). Characters in cells of both
+// kinds are looked up one by one in basicPlane, and four-byte characters in letters.
 struct cellRows {
   std::array<std::array<uint8_t, 16>, 3> letterCells;
   std::array<std::array<uint8_t, 16>, 3> noLetterCells;

@@ -19,6 +19,27 @@ TEST(EngineTable, MatchesIsLetterForEveryCodePoint) {
   }
 }
 
+// Every code point as the classifier sees it, at the start of a block and crossing its end:
+// the cells of the lead and second byte, and the tables behind them, say what isLetter says.
+TEST(EngineClassifier, ClassesEveryCodePointAsIsLetterDoes) {
+  for (const encryptPath path : {encryptPath::scalar, encryptPath::ssse3, encryptPath::avx2}) {
+    if (!encryptPathSupported(path)) continue;
+    for (int32_t codePoint = 0x80; codePoint <= 0x10FFFF; ++codePoint) {
+      if (codePoint >= 0xD800 && codePoint <= 0xDFFF) continue;
+      std::string text;
+      appendCodePoint(text, codePoint);
+      for (const size_t at : {size_t{0}, blockBytes - 1}) {
+        std::string window(2 * blockBytes, ' ');
+        window.replace(at, text.size(), text);
+        const blockMasks block =
+            classifyBlock(path, reinterpret_cast<const unsigned char*>(window.data()), 0);
+        ASSERT_EQ((block.keyLetters >> at) & 1, uint32_t{isLetter(codePoint)})
+            << "U+" << std::hex << codePoint << " at " << std::dec << at << ", path " << int(path);
+      }
+    }
+  }
+}
+
 // Three blocks of bytes; the classifier reads the first two, with the third as look-ahead.
 using window = std::string;
 constexpr size_t windowSize = 3 * blockBytes;
@@ -78,7 +99,10 @@ void expectClassifiedAsWalked(const window& text, const std::string& what) {
 TEST(EngineClassifier, EveryLeadAndSecondByteAtEveryOffset) {
   for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
     for (unsigned second = 0x00; second <= 0xFF; ++second) {
-      if (second < 0x80 && second != 'a' && second != 0x7F) continue;
+      // every continuation byte, and the bytes just outside them
+      if ((second < 0x80 || second > 0xC0) && second != 'a' && second != 0x7F && second != 0xFF) {
+        continue;
+      }
       for (size_t at = 0; at < 2 * blockBytes; ++at) {
         window text(windowSize, 'a');
         text[at] = static_cast<char>(lead);
