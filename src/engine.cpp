@@ -443,8 +443,8 @@ inline uint32_t codePointAt(const unsigned char* in) {
   return bits >> (6 * (4 - length));
 }
 
-// The characters outside ASCII among starts that are letters. Reads up to in[31 + 3]. Kept
-// out of line, so the block loop around it keeps its registers.
+// The characters outside ASCII among starts that are letters, one lookup each. Reads up to
+// in[31 + 3].
 inline uint32_t lettersAmong(const unsigned char* in, uint32_t starts) {
   uint32_t found = 0;
   while (starts != 0) {
