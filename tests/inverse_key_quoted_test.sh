@@ -8,6 +8,6 @@ pipeline=$(sed -n 's/^inverseKey() { printf %s "\$1" | \(.*\); }$/\1/p' "$source
 [ -n "$pipeline" ] || { echo "no inverseKey line in examples/decipher.sh"; exit 1; }
 failed=0
 grep -qF -- "$pipeline" "$source/README.md" || { echo "README.md lacks: $pipeline"; failed=1; }
-sed 's/\\-/-/g' "$source/man/vigenere.1" | grep -qF -- "$pipeline" ||
-  { echo "man/vigenere.1 lacks: $pipeline"; failed=1; }
+sed 's/\\-/-/g' "$source/man/vigenere.1.in" | grep -qF -- "$pipeline" ||
+  { echo "man/vigenere.1.in lacks: $pipeline"; failed=1; }
 exit "$failed"
