@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs the build into a scratch prefix, enciphers a message with the installed binary
 # and checks that the manual page and the bash completion landed where man and bash look for
 # them, with their bytes, and that nothing else was installed.
@@ -10,7 +11,15 @@ pageSource=$3
 completionSource=$4
 
 scratch=$(mktemp -d) || exit 1
-trap 'rm -rf "$scratch"' EXIT
+# cmake --install rewrites the build's install_manifest.txt, which a reader's uninstall
+# (xargs rm < build/install_manifest.txt) relies on, so the test puts back what was there.
+manifest="$build/install_manifest.txt"
+if [ -f "$manifest" ]; then
+  cp -p "$manifest" "$scratch/manifest"
+  trap 'mv -f "$scratch/manifest" "$manifest"; rm -rf "$scratch"' EXIT
+else
+  trap 'rm -f "$manifest"; rm -rf "$scratch"' EXIT
+fi
 prefix="$scratch/prefix"
 
 fail() { echo "$*"; exit 1; }

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The inverse-key pipeline is run by examples/decipher.sh; the README and the manual page
 # quote it for readers to copy, so both must hold exactly the line that is run.
 # Usage: inverse_key_quoted_test.sh SOURCE_DIRECTORY
