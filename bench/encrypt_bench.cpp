@@ -45,6 +45,18 @@ const benchPath benchPaths[] = {{"chosen", encryptPath::plain, true},
                                 {"ssse3", encryptPath::ssse3, false},
                                 {"avx2", encryptPath::avx2, false}};
 
+// A copy of text in a buffer like the one the tool reads into: asked for huge pages before
+// its first touch. On 4 KiB pages the in-place paths run measurably slower.
+std::string toolBuffer(const std::string& text) {
+  std::string copy;
+  overwrite(copy, text.size(), [&](char* data, size_t size) {
+    prepareBuffer(data, size);
+    std::memcpy(data, text.data(), size);
+    return size;
+  });
+  return copy;
+}
+
 // encryptMessage takes the message by value: the copy it consumes is made off the clock, and
 // the last ciphertext is freed off the clock too, so only the encryption itself is timed.
 void encrypt(benchmark::State& state, benchPath entry, corpusKind kind) {
@@ -54,7 +66,7 @@ void encrypt(benchmark::State& state, benchPath entry, corpusKind kind) {
   for (auto _ : state) {
     state.PauseTiming();
     cipherText = std::string();
-    std::string copy = message;
+    std::string copy = toolBuffer(message);
     std::vector<keyLetter> key = keyWord;
     state.ResumeTiming();
     cipherText = entry.chosen ? encryptMessage(std::move(key), std::move(copy))
