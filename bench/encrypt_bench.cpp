@@ -11,6 +11,7 @@
 
 #include "cipher.hpp"
 #include "corpus.hpp"
+#include "engine.hpp"
 
 namespace {
 
@@ -47,8 +48,8 @@ const benchPath benchPaths[] = {{"chosen", encryptPath::plain, true},
 
 // A copy of text in a buffer like the one the tool reads into: asked for huge pages before
 // its first touch. On 4 KiB pages the in-place paths run measurably slower.
-std::string toolBuffer(const std::string& text) {
-  std::string copy;
+messageText toolBuffer(const std::string& text) {
+  messageText copy;
   overwrite(copy, text.size(), [&](char* data, size_t size) {
     prepareBuffer(data, size);
     std::memcpy(data, text.data(), size);
@@ -62,11 +63,11 @@ std::string toolBuffer(const std::string& text) {
 void encrypt(benchmark::State& state, benchPath entry, corpusKind kind) {
   const std::string& message = corpusOf(kind);
   const std::vector<keyLetter> keyWord = keyOfLength(state.range(0));
-  std::string cipherText;
+  messageText cipherText;
   for (auto _ : state) {
     state.PauseTiming();
-    cipherText = std::string();
-    std::string copy = toolBuffer(message);
+    cipherText = messageText();
+    messageText copy = toolBuffer(message);
     std::vector<keyLetter> key = keyWord;
     state.ResumeTiming();
     cipherText = entry.chosen ? encryptMessage(std::move(key), std::move(copy))

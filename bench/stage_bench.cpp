@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "buffer.hpp"
 #include "cipher.hpp"
 #include "corpus.hpp"
 #include "timing.hpp"
@@ -35,13 +36,13 @@ struct stageTimes {
 
 // The tool's read: fstat's size + 1 as the first guess, pages asked for up front, and reads
 // until one returns 0. Only the file's own size is ever needed here, so the guess never grows.
-std::string readWhole(const std::string& path, stageTimes& times) {
+messageText readWhole(const std::string& path, stageTimes& times) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail("open " + path);
   struct stat status {};
   if (::fstat(fd, &status) != 0) fail("fstat " + path);
   const size_t capacity = static_cast<size_t>(status.st_size) + 1;
-  std::string content;
+  messageText content;
   overwrite(content, capacity, [&](char* data, size_t size) {
     const double start = nowSeconds();
     prepareBuffer(data, size);
@@ -80,9 +81,9 @@ void writeWhole(const std::string& path, std::string_view text) {
 stageTimes runStages(const std::string& input, const std::string& output) {
   stageTimes times{};
   std::vector<keyLetter> keyWord = initKeyWord(validateKeyWord("LEMON"));
-  std::string message = readWhole(input, times);
+  messageText message = readWhole(input, times);
   const double start = nowSeconds();
-  const std::string cipherText = encryptMessage(std::move(keyWord), std::move(message));
+  const messageText cipherText = encryptMessage(std::move(keyWord), std::move(message));
   const double encrypted = nowSeconds();
   writeWhole(output, cipherText);
   times.write = nowSeconds() - encrypted;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cipher.hpp"
+#include "engine.hpp"
 #include "timing.hpp"
 
 namespace {
@@ -93,7 +94,7 @@ std::string wholeFile(const std::string& path) {
 }
 
 bool isValidUtf8(const std::string& text) {
-  return encryptMessageOn(encryptPath::plain, {}, text).size() == text.size();
+  return encryptMessageOn(encryptPath::plain, {}, messageText(text)).size() == text.size();
 }
 
 struct measured {
@@ -121,8 +122,8 @@ references referencesFor(const std::string& input) {
     made.cat.add(reinterpret_cast<const unsigned char*>(message.data()), message.size());
     made.inputBytes = static_cast<double>(message.size());
     made.validUtf8 = isValidUtf8(message);
-    const std::string cipherText =
-        encryptMessageOn(encryptPath::plain, initKeyWord(validateKeyWord(benchKey)), message);
+    const messageText cipherText = encryptMessageOn(
+        encryptPath::plain, initKeyWord(validateKeyWord(benchKey)), messageText(message));
     made.tool.add(reinterpret_cast<const unsigned char*>(cipherText.data()), cipherText.size());
     for (char& byte : message) {
       const auto value = static_cast<unsigned char>(byte);

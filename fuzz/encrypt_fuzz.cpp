@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // then shifts by nothing, as a schedule of one A would.
   if (shifts.empty()) shifts.push_back(0);
 
-  const std::string cipherText = encryptMessage(std::move(keyWord), message);
+  const std::string cipherText(encryptMessage(std::move(keyWord), messageText(message)));
   check(cipherText == naiveEncrypt(shifts, message));
   check(isWellFormedUtf8(cipherText));
   // Letters of other scripts keep their bytes too, so the length rule holds for every message.

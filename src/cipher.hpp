@@ -1,6 +1,5 @@
-// The cipher: the key schedule made from a key word, the encryption of a message with it,
-// the UTF-8 and letter-class building blocks both rest on, and the two helpers for filling
-// large strings that the encryption shares with the driver's read.
+// The cipher's contract: the key schedule made from a key word, the encryption of a message
+// with it, and the UTF-8 and letter-class rules both rest on.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +7,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "buffer.hpp"
 
 // One entry of the key schedule: the key letter ('A'..'Z') and its shift (0..25).
 struct keyLetter {
@@ -35,20 +36,15 @@ std::vector<keyLetter> initKeyWord(std::string key);
 // character is copied and takes no key letter, except that a letter of another script uses
 // up a key letter while it is copied unchanged. Each byte that is not part of well-formed
 // UTF-8 becomes U+FFFD, so the result is always well-formed UTF-8.
-// An empty schedule shifts nothing; callers refuse it first when the message holds a letter.
-std::string encryptMessage(std::vector<keyLetter> keyWord, std::string message);
+// keyWord is a schedule as initKeyWord makes it (shifts 0..25). An empty schedule shifts
+// nothing; callers refuse it first when the message holds a letter.
+messageText encryptMessage(std::vector<keyLetter> keyWord, messageText message);
 
-// The ways encryptMessage can run, exposed so tests and benchmarks can compare them: plain is
-// the reference (decode, class, append into a new buffer); scalar works in place a character
-// at a time; ssse3 and avx2 add 16- and 32-byte blocks of ASCII. All give the same bytes.
-enum class encryptPath { plain, scalar, ssse3, avx2 };
-
-// True when this build and this processor can run path.
-bool encryptPathSupported(encryptPath path);
-
-// encryptMessage on the given path. Precondition: encryptPathSupported(path).
-std::string encryptMessageOn(encryptPath path, std::vector<keyLetter> keyWord,
-                             std::string message);
+// The same encryption as the reference reads it: decode, class, shift, append, one character
+// at a time into a new buffer. Every faster way gives exactly its bytes.
+// Precondition: keyWord is not empty; an empty schedule is given its shift 0 before any way
+// of encrypting runs.
+messageText encryptPlain(const std::vector<keyLetter>& keyWord, std::string_view message);
 
 // True when text holds a byte 'A'..'Z' or 'a'..'z'.
 bool holdsAsciiLetter(std::string_view text);
@@ -61,24 +57,7 @@ int32_t readCodePoint(std::string_view text, size_t& offset);
 // Appends the shortest UTF-8 form of codePoint; a value that is no Unicode scalar value
 // (negative, a surrogate, above U+10FFFF) is appended as U+FFFD.
 void appendCodePoint(std::string& text, int32_t codePoint);
-
-// Sets text to size bytes that fill(data, size) writes, and then to the count fill returns.
-// Without resize_and_overwrite the bytes are zeroed first: the same result, one more pass.
-// The room libstdc++ 12 passes can exceed the size asked for, so fill is told the size itself.
-template <typename Fill>
-void overwrite(std::string& text, size_t size, Fill fill) {
-#if defined(__cpp_lib_string_resize_and_overwrite)
-  text.resize_and_overwrite(size, [&](char* data, size_t) { return fill(data, size); });
-#else
-  text.resize(size);
-  text.resize(fill(text.data(), size));
-#endif
-}
-
-// Asks the kernel to back size bytes at data, not yet touched, with huge pages and to map them
-// all at once, which is much cheaper than faulting them in one 4 KiB page at a time. Only a
-// hint: if refused, nothing changes but the speed.
-void prepareBuffer(char* data, size_t size);
+void appendCodePoint(messageText& text, int32_t codePoint);
 
 // Letter classes by Unicode 13.0.0 General Category: L* / Ll / Lu.
 bool isLetter(int32_t codePoint);

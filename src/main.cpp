@@ -1,6 +1,8 @@
-// Entry point and driver: the run sequence, the option parser, the two file stages, and every
-// byte the tool writes to standard error (usage text, option errors, the fatal report).
+// Entry point and driver: the run sequence, the two file stages, and every byte the tool
+// writes to standard error (usage text, option errors, the fatal report). Nothing on the way
+// to standard error needs the heap, so a run short of memory still says what it has to say.
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -8,15 +10,18 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "buffer.hpp"
 #include "cipher.hpp"
+#include "options.hpp"
+#include "time_zone.hpp"
 
 namespace {
 
@@ -33,6 +38,28 @@ const char* reasonText(int code) {
     default:
       return nullptr;
   }
+}
+
+int openFile(const char* path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path, flags, 0666);  // the mode matters only on create; umask applies
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Reads into data until size bytes are in or the file ends: the count read, which is short
+// of size only at the end of the file, or -1 with errno set by the read that failed.
+ssize_t readAll(int fd, char* data, size_t size) {
+  size_t filled = 0;
+  while (filled < size) {
+    const ssize_t got = ::read(fd, data + filled, std::min(size - filled, maxTransfer));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    filled += static_cast<size_t>(got);
+  }
+  return static_cast<ssize_t>(filled);
 }
 
 // Writes all of text: 0, the failing write's errno, or noProgress (took nothing, said nothing).
@@ -60,153 +87,143 @@ void writeStandardError(std::string_view text) {
   ::raise(SIGPIPE);
 }
 
+// Joins the pieces into one write, so that a line or usage entry arrives whole: on the stack,
+// or on the heap when longer than any line but one quoting a long argument. Without memory
+// even for that, the pieces go out one write each: every byte still arrives.
+void writeStandardError(std::span<const std::string_view> pieces) {
+  size_t size = 0;
+  for (const std::string_view piece : pieces) size += piece.size();
+  char onStack[4096];
+  char* const joined = size <= sizeof onStack ? onStack : static_cast<char*>(std::malloc(size));
+  if (joined == nullptr) {
+    for (const std::string_view piece : pieces) writeStandardError(piece);
+    return;
+  }
+  char* end = joined;
+  for (const std::string_view piece : pieces) end = std::copy(piece.begin(), piece.end(), end);
+  writeStandardError(std::string_view(joined, size));
+  if (joined != onStack) std::free(joined);
+}
+
 // True when path opens as a compiled zone file.
-bool isZoneFile(const std::string& path) {
+bool isZoneFile(const char* path) {
   // Non-blocking, so a FIFO named by TZ cannot hang the report.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = openFile(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   char magic[4];
-  ssize_t got;
-  do {
-    got = ::read(fd, magic, sizeof magic);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = readAll(fd, magic, sizeof magic);
   ::close(fd);
   return got == static_cast<ssize_t>(sizeof magic) && std::string_view(magic, 4) == "TZif";
 }
 
-// TZ names a zone file or nothing: the C library would also take rule strings such as "JST-9",
-// which we do not, so resolve it ourselves and hand the C library an absolute path or UTC.
+// Hands the C library the zone TZ names, as an absolute path, or UTC: it would also take rule
+// strings such as "JST-9", which we do not. The choice stays in a buffer of ours, which putenv
+// puts into the environment as it is, so that choosing takes no memory.
 void selectTimeZone() {
   const char* setting = std::getenv("TZ");
   if (setting != nullptr) {
-    std::string_view name = setting;
-    if (!name.empty() && name.front() == ':') name.remove_prefix(1);
-    std::string path;
-    if (!name.empty()) {
-      path = name.front() == '/' ? std::string(name) : "/usr/share/zoneinfo/" + std::string(name);
+    static char choice[PATH_MAX + 5] = "TZ=:";  // then the path and its NUL
+    char* const path = choice + 4;
+    const zoneFile zone = zoneNamedBy(setting);
+    bool found = false;
+    if (!zone.name.empty() && zone.directory.size() + zone.name.size() < PATH_MAX) {
+      char* end = std::copy(zone.directory.begin(), zone.directory.end(), path);
+      *std::copy(zone.name.begin(), zone.name.end(), end) = '\0';
+      found = isZoneFile(path);
     }
-    const std::string zone = !path.empty() && isZoneFile(path) ? ":" + path : "UTC0";
-    ::setenv("TZ", zone.c_str(), 1);
+    if (!found) std::copy_n("UTC0", 5, choice + 3);
+    ::putenv(choice);
   }
   ::tzset();
 }
 
-// "YYYY/MM/DD hh:mm:ss " in local time.
-std::string timeStamp() {
+// Writes value in decimal at out, zero-padded to at least digits digits; returns the end.
+char* appendDecimal(char* out, long long value, int digits) {
+  if (value < 0) *out++ = '-';
+  unsigned long long rest = value < 0 ? 0 - static_cast<unsigned long long>(value)
+                                      : static_cast<unsigned long long>(value);
+  char reversed[24];
+  int count = 0;
+  do {
+    reversed[count++] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0 || count < digits);
+  while (count > 0) *out++ = reversed[--count];
+  return out;
+}
+
+// Room for a stamp whatever year the clock gives.
+constexpr size_t timeStampRoom = 48;
+
+// "YYYY/MM/DD hh:mm:ss " in local time, made in room.
+std::string_view timeStamp(char (&room)[timeStampRoom]) {
   selectTimeZone();
   const time_t now = ::time(nullptr);
   struct tm local {};
   ::localtime_r(&now, &local);
-  char stamp[64];
-  const int length = std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ",
-                                   local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                                   local.tm_hour, local.tm_min, local.tm_sec);
-  return std::string(stamp, static_cast<size_t>(std::max(length, 0)));
+  char* end = appendDecimal(room, local.tm_year + 1900LL, 4);
+  const int fields[] = {local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
+  const char after[] = "// ::";
+  for (size_t i = 0; i < 5; ++i) {
+    *end++ = after[i];
+    end = appendDecimal(end, fields[i], 2);
+  }
+  *end++ = ' ';
+  return std::string_view(room, static_cast<size_t>(end - room));
 }
 
 // Ends the run: one stamped line on standard error, then status 1, with nothing cleaned up.
-[[noreturn]] void fatalReport(const std::string& errorText) {
-  writeStandardError(timeStamp() + errorText + "\n");
+// The error text comes in pieces, joined only by the one write.
+template <typename... Pieces>
+[[noreturn]] void fatalReport(const Pieces&... errorText) {
+  char room[timeStampRoom];
+  const std::string_view line[] = {timeStamp(room), std::string_view(errorText)..., "\n"};
+  writeStandardError(line);
   ::_exit(1);
 }
 
 // "open notes.txt: no such file or directory"; the path goes out exactly as it was used.
-std::string errorText(std::string_view operation, std::string_view path, int code) {
-  std::string reason;
+[[noreturn]] void fatalFileReport(std::string_view operation, std::string_view path, int code) {
+  char number[32] = "errno ";
+  std::string_view reason;
   if (code == noProgress) {
     reason = "unexpected EOF";
   } else if (const char* known = reasonText(code)) {
     reason = known;
   } else {
-    reason = "errno " + std::to_string(code);
+    reason = std::string_view(number, static_cast<size_t>(appendDecimal(number + 6, code, 1) - number));
   }
-  std::string text;
-  text.append(operation).append(" ").append(path).append(": ").append(reason);
-  return text;
+  fatalReport(operation, " ", path, ": ", reason);
 }
 
-struct option {
-  std::string_view name;
-  std::string_view helpText;
-  std::string* value;
-};
-
 // The usage text: a header, then each option in byte order of its name, one write apiece.
-void usage(std::string_view programName, std::vector<option> options) {
-  writeStandardError("Usage of " + std::string(programName) + ":\n");
-  std::sort(options.begin(), options.end(),
-            [](const option& a, const option& b) { return a.name < b.name; });
+void usage(std::string_view programName) {
+  const std::string_view header[] = {"Usage of ", programName, ":\n"};
+  writeStandardError(header);
   for (const option& entry : options) {
-    std::string lines = "  -";
-    lines.append(entry.name).append(" string\n    \t").append(entry.helpText).append("\n");
+    const std::string_view lines[] = {"  -", entry.name, " string\n    \t", entry.helpText, "\n"};
     writeStandardError(lines);
   }
 }
 
-[[noreturn]] void optionError(std::string_view programName, const std::vector<option>& options,
-                              const std::string& line) {
-  writeStandardError(line + "\n");
-  usage(programName, options);
+[[noreturn]] void optionError(std::string_view programName,
+                              const std::array<std::string_view, 2>& errorLine) {
+  const std::string_view line[] = {errorLine[0], errorLine[1], "\n"};
+  writeStandardError(line);
+  usage(programName);
   ::_exit(2);
 }
 
-struct arguments {
-  std::string inputKey;
-  std::string inputFile;
-};
+// The message file as -f named it, for the report of memory that cannot be had.
+std::string_view messageFile;
 
-arguments parseArguments(int argc, char** argv) {
-  arguments parsed;
-  const std::vector<option> options = {
-      {"k", "Specify key word.", &parsed.inputKey},
-      {"f", "Specify file to encrypt.", &parsed.inputFile},
-  };
-  // A start without even a program name is taken as an empty name and no options.
-  const std::string_view programName = argc > 0 ? argv[0] : "";
+// Reports from inside the allocation that failed: a thrown bad_alloc would need memory of its
+// own, and with the heap exhausted there may be none even for that.
+[[noreturn]] void messageTooLarge() { fatalFileReport("read", messageFile, ENOMEM); }
 
-  int next = 1;
-  while (next < argc) {
-    const std::string_view argument = argv[next];
-    if (argument.size() < 2 || argument.front() != '-') break;
-    ++next;
-    if (argument == "--") break;
-    const std::string_view rest = argument.substr(argument[1] == '-' ? 2 : 1);
-    if (rest.front() == '-' || rest.front() == '=') {
-      optionError(programName, options, "bad flag syntax: " + std::string(argument));
-    }
-    const size_t equals = rest.find('=');
-    const std::string_view name = rest.substr(0, equals);
-    if (name == "h" || name == "help") {
-      usage(programName, options);
-      ::_exit(0);
-    }
-    const auto declared = std::find_if(options.begin(), options.end(),
-                                       [&](const option& entry) { return entry.name == name; });
-    if (declared == options.end()) {
-      optionError(programName, options, "flag provided but not defined: -" + std::string(name));
-    }
-    if (equals != std::string_view::npos) {
-      *declared->value = rest.substr(equals + 1);
-    } else if (next < argc) {
-      *declared->value = argv[next++];  // taken whatever it holds, "--" and "-x" included
-    } else {
-      optionError(programName, options, "flag needs an argument: -" + std::string(name));
-    }
-  }
-  return parsed;
-}
-
-int openFile(const std::string& path, int flags) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags, 0666);  // the mode matters only on create; umask applies
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-std::string readFile(const std::string& relativePath) {
-  const int fd = openFile(relativePath, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fatalReport(errorText("open", relativePath, errno));
+messageText readFile(const std::string& relativePath) {
+  const int fd = openFile(relativePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fatalFileReport("open", relativePath, errno);
 
   // The reported size is only a first guess: pipes and devices report 0 and still have bytes.
   struct stat status {};
@@ -214,72 +231,83 @@ std::string readFile(const std::string& relativePath) {
   if (::fstat(fd, &status) == 0 && status.st_size > 0) {
     capacity = static_cast<size_t>(status.st_size) + 1;  // + 1 to see the end in one more read
   }
-  std::string content;
+  messageText content;
   bool atEnd = false;
   while (!atEnd) {
     const size_t used = content.size();
     const auto fillToEnd = [&](char* data, size_t size) {
       prepareBuffer(data + used, size - used);
-      size_t filled = used;
-      while (filled < size) {
-        const size_t request = std::min(size - filled, maxTransfer);
-        const ssize_t got = ::read(fd, data + filled, request);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) fatalReport(errorText("read", relativePath, errno));
-        if (got == 0) {
-          atEnd = true;
-          break;
-        }
-        filled += static_cast<size_t>(got);
-      }
+      const ssize_t got = readAll(fd, data + used, size - used);
+      if (got < 0) fatalFileReport("read", relativePath, errno);
+      const size_t filled = used + static_cast<size_t>(got);
+      atEnd = filled < size;
       return filled;
     };
     try {
       overwrite(content, std::max(capacity, used * 2), fillToEnd);
     } catch (const std::bad_alloc&) {
-      fatalReport(errorText("read", relativePath, ENOMEM));
+      fatalFileReport("read", relativePath, ENOMEM);
     }
   }
   ::close(fd);
   return content;
 }
 
-void writeFile(const std::string& relativePath, const std::string& message) {
-  const int file = openFile(relativePath, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC);
-  if (file < 0) fatalReport(errorText("open", relativePath, errno));
+void writeFile(const std::string& relativePath, const messageText& message) {
+  const int file = openFile(relativePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC);
+  if (file < 0) fatalFileReport("open", relativePath, errno);
   const int failure = writeAll(file, message);
-  if (failure != 0) fatalReport(errorText("write", relativePath, failure));
+  if (failure != 0) fatalFileReport("write", relativePath, failure);
   ::close(file);
 }
 
-// A closed 0, 1 or 2 would be handed to the next open, and a report could then land in
-// output.txt; /dev/null takes those places first.
-void keepStandardDescriptorsOpen() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    if (::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) < 0) ::_exit(1);
+// A closed descriptor 2 would be handed to the next open, and a report could then land in
+// output.txt. The root directory takes its place: no write to it succeeds, and a message
+// named through it (/dev/stderr) is a directory, not an empty file. Failing that, a pipe's
+// reading end. Descriptors 0 and 1 stay as they came, so /dev/stdin names what it names.
+void keepStandardErrorTaken() {
+  if (::fcntl(STDERR_FILENO, F_GETFD) >= 0 || errno != EBADF) return;
+  int placeholder = openFile("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int ends[2];
+  if (placeholder < 0 && ::pipe(ends) == 0) {
+    ::close(ends[1]);
+    placeholder = ends[0];
+  }
+  if (placeholder >= 0 && placeholder != STDERR_FILENO) {
+    ::dup2(placeholder, STDERR_FILENO);
+    ::close(placeholder);
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  keepStandardDescriptorsOpen();
-  arguments given = parseArguments(argc, argv);
-  std::string message = readFile(given.inputFile);
-  std::string cipherText;
-  // The ciphertext is as large as the message or larger. Running out of memory for it (or for
-  // the key schedule) means what running out while reading means, the message is too large
-  // to encipher here, so it gets the same report; output.txt is not touched yet.
+  keepStandardErrorTaken();
+  const commandLine command = parseArguments(argc, argv);
+  if (command.request == commandLine::help) {
+    usage(command.programName);
+    return 0;
+  }
+  if (command.request == commandLine::optionError) {
+    optionError(command.programName, command.errorLine);
+  }
+  // From here on, running out of memory anywhere means the message is too large to encipher
+  // here, so it gets the read's report; output.txt is not touched yet.
+  messageFile = command.given.inputFile;
+  std::set_new_handler(messageTooLarge);
+  messageText message = readFile(std::string(command.given.inputFile));
+  messageText cipherText;
+  // Memory that is not the heap's (a mapping of the buffer's own) can still fail by a throw.
   try {
-    std::vector<keyLetter> keyWord = initKeyWord(validateKeyWord(std::move(given.inputKey)));
+    std::vector<keyLetter> keyWord =
+        initKeyWord(validateKeyWord(std::string(command.given.inputKey)));
     // Refused only now, so a missing message file is still the failure that gets reported.
     if (keyWord.empty() && holdsAsciiLetter(message)) {
       fatalReport("key word holds no ASCII letter");
     }
     cipherText = encryptMessage(std::move(keyWord), std::move(message));
   } catch (const std::bad_alloc&) {
-    fatalReport(errorText("read", given.inputFile, ENOMEM));
+    fatalFileReport("read", command.given.inputFile, ENOMEM);
   }
   // output.txt is opened only once the ciphertext is complete, so an earlier failure leaves
   // it as it was, and -f output.txt reads the old content first.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <optional>
@@ -94,167 +95,152 @@ const survivedCase survivedCases[] = {
      "open:output.txt:EINTR*9;write:output.txt:short=1;write:output.txt:EINTR@7*4000"},
 };
 
-struct faultedRun {
-  std::string dir;
-  toolResult result;
-};
-
-// Enciphers longMessage with LEMON under plan, in a directory whose output.txt holds "old".
-faultedRun runWithFaults(const std::string& plan) {
-  faultedRun run{makeTempDir(), {}};
-  writeTextFile(run.dir + "/msg.txt", longMessage());
-  writeTextFile(run.dir + "/output.txt", "old");
-  run.result =
-      runTool(run.dir, {.args = {"-k", "LEMON", "-f", "msg.txt"}, .env = faultsEnvironment(plan)});
-  return run;
+// Enciphers longMessage with LEMON under plan, in a directory whose output.txt holds "old",
+// and holds the run to expected.
+void expectFaultedRun(const std::string& plan, const ending& expected) {
+  const tempDir dir;
+  writeTextFile(dir / "msg.txt", longMessage());
+  writeTextFile(dir / "output.txt", "old");
+  expectEnding(dir, {.args = {"-k", "LEMON", "-f", "msg.txt"}, .env = faultsEnvironment(plan)},
+               expected);
 }
 
 TEST(CliFaults, InterruptedAndShortCallsStillGiveTheWholeCiphertext) {
   for (const survivedCase& row : survivedCases) {
     SCOPED_TRACE(row.name);
-    const auto [dir, result] = runWithFaults(row.plan);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(readTextFile(dir + "/output.txt"), longCiphertext());
+    expectFaultedRun(row.plan, succeeds(longCiphertext()));
   }
 }
 
 struct failedCase {
   const char* name;
   std::string plan;
-  std::string errorText;
-  std::optional<size_t> bytesWritten;  // nullopt: output.txt keeps its old content
+  ending expected;
 };
 
+// The first bytes of the ciphertext: what output.txt holds after a write stopped there.
+std::string written(size_t bytes) { return longCiphertext().substr(0, bytes); }
+
 const failedCase failedCases[] = {
-    {"outputOnReadOnlyFileSystem", "open:output.txt:EROFS", "open output.txt: read-only file system",
-     std::nullopt},
-    {"readFailsAtOnce", "read:msg.txt:EIO", "read msg.txt: input/output error", std::nullopt},
+    {"outputOnReadOnlyFileSystem", "open:output.txt:EROFS",
+     fails("open output.txt: read-only file system")},
+    {"readFailsAtOnce", "read:msg.txt:EIO", fails("read msg.txt: input/output error")},
     {"readFailsMidway", "read:msg.txt:short=1000;read:msg.txt:EIO@4",
-     "read msg.txt: input/output error", std::nullopt},
+     fails("read msg.txt: input/output error")},
     {"readFailsAfterInterruptions", "read:msg.txt:EINTR*5;read:msg.txt:EIO@5",
-     "read msg.txt: input/output error", std::nullopt},
-    {"writeTakesNothing", "write:output.txt:zero", "write output.txt: unexpected EOF", 0},
+     fails("read msg.txt: input/output error")},
+    {"writeTakesNothing", "write:output.txt:zero",
+     fails("write output.txt: unexpected EOF", written(0))},
     {"writeStopsMidway", "write:output.txt:short=1000;write:output.txt:zero@3",
-     "write output.txt: unexpected EOF", 3000},
-    {"diskFullAtOnce", "write:output.txt:ENOSPC", "write output.txt: no space left on device", 0},
+     fails("write output.txt: unexpected EOF", written(3000))},
+    {"diskFullAtOnce", "write:output.txt:ENOSPC",
+     fails("write output.txt: no space left on device", written(0))},
     {"diskFullMidway", "write:output.txt:short=4096;write:output.txt:ENOSPC@2",
-     "write output.txt: no space left on device", 8192},
+     fails("write output.txt: no space left on device", written(8192))},
     {"quotaMidway", "write:output.txt:short=777;write:output.txt:EDQUOT@5",
-     "write output.txt: disc quota exceeded", 5 * 777},
+     fails("write output.txt: disc quota exceeded", written(5 * 777))},
     {"fileTooLarge", "write:output.txt:short=10;write:output.txt:EFBIG@1",
-     "write output.txt: file too large", 10},
-    {"interruptedThenFull", "write:output.txt:short=99;write:output.txt:EINTR@1*20;"
-     "write:output.txt:ENOSPC@30", "write output.txt: no space left on device", 10 * 99},
+     fails("write output.txt: file too large", written(10))},
+    {"interruptedThenFull",
+     "write:output.txt:short=99;write:output.txt:EINTR@1*20;"
+     "write:output.txt:ENOSPC@30",
+     fails("write output.txt: no space left on device", written(10 * 99))},
 };
 
 TEST(CliFaults, FailedTransferIsReportedAndLeavesOnlyWhatWasWritten) {
-  const std::string ciphertext = longCiphertext();
   for (const failedCase& row : failedCases) {
     SCOPED_TRACE(row.name);
-    const auto [dir, result] = runWithFaults(row.plan);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "");
-    ASSERT_TRUE(looksLikeTimeStamp(result.err)) << result.err;
-    EXPECT_EQ(result.err.substr(20), row.errorText + "\n");
-    const std::string expected = row.bytesWritten ? ciphertext.substr(0, *row.bytesWritten) : "old";
-    EXPECT_EQ(readTextFile(dir + "/output.txt"), expected);
+    expectFaultedRun(row.plan, row.expected);
   }
 }
 
-struct reasonCase {
+struct reasonRow {
+  const char* name;
   int code;
   const char* reason;
 };
 
-// The reason texts users see are the tool's own, whatever the C library would say; an error
-// code the tool has no text for shows its number.
-const reasonCase reasonCases[] = {
-    {ENOENT, "no such file or directory"},
-    {EACCES, "permission denied"},
-    {EPERM, "operation not permitted"},
-    {ENOTDIR, "not a directory"},
-    {EISDIR, "is a directory"},
-    {ELOOP, "too many levels of symbolic links"},
-    {ENAMETOOLONG, "file name too long"},
-    {EMFILE, "too many open files"},
-    {ENFILE, "too many open files in system"},
-    {EROFS, "read-only file system"},
-    {ETXTBSY, "text file busy"},
-    {ENOSPC, "no space left on device"},
-    {EDQUOT, "disc quota exceeded"},
-    {EFBIG, "file too large"},
-    {EIO, "input/output error"},
-    {ENXIO, "device not configured"},
-    {EINVAL, "invalid argument"},
-    {ENOMEM, "cannot allocate memory"},
-    {EBUSY, "resource busy"},
-    {EAGAIN, "resource temporarily unavailable"},
-    {ETIMEDOUT, "operation timed out"},
-    {ESTALE, "stale NFS file handle"},
-    {EOVERFLOW, "value too large to be stored in data type"},
-    {EILSEQ, "illegal byte sequence"},
-    {4000, "errno 4000"},
+// Every row of the tool's reason table that this platform compiles, made from the table
+// itself at configure time, and every name the table holds on any platform.
+const reasonRow toolReasons[] = {
+#include "tool_reasons.inc"
+};
+const char* const toolReasonNames[] = {
+#include "tool_reason_names.inc"
 };
 
-TEST(CliFaults, FailedOpenShowsTheToolsOwnReasonText) {
-  for (const reasonCase& row : reasonCases) {
-    SCOPED_TRACE(row.reason);
-    const std::string dir = makeTempDir();
-    writeTextFile(dir + "/msg.txt", "abc");
-    const std::string plan = "open:msg.txt:errno=" + std::to_string(row.code);
-    const toolResult result =
-        runTool(dir, {.args = {"-k", "B", "-f", "msg.txt"}, .env = faultsEnvironment(plan)});
-    EXPECT_EQ(result.status, 1);
-    ASSERT_TRUE(looksLikeTimeStamp(result.err)) << result.err;
-    EXPECT_EQ(result.err.substr(20), "open msg.txt: " + std::string(row.reason) + "\n");
-  }
-}
-
-struct endingCase {
+struct reasonText {
   const char* name;
-  std::vector<std::string> args;
-  int status;
-  std::string err;  // after the time stamp, for a fatal report
-  bool stamped;
+  const char* reason;
 };
 
-const endingCase endingCases[] = {
-    {"help", {"-h"}, 0, usageText("vigenere"), false},
-    {"optionError", {"-x"}, 2, "flag provided but not defined: -x\n" + usageText("vigenere"), false},
-    {"fatalReport", {"-f", "missing.txt"}, 1, "open missing.txt: no such file or directory\n", true},
+// The reason texts users see, written out once more by hand, so that a slip in the table
+// fails here rather than reaching a report.
+const reasonText reasonTexts[] = {
+#include "reason_texts.inc"
 };
+
+// The reason texts are the tool's own, whatever the C library would say: each code the table
+// names, made to fail one open, shows its text from the table; the table's texts and names are
+// the ones written out above; a code without a text shows its number.
+TEST(CliFaults, FailedOpenShowsTheToolsOwnReasonText) {
+  std::vector<std::string> names(std::begin(toolReasonNames), std::end(toolReasonNames));
+  std::vector<std::string> expectedNames;
+  for (const reasonText& row : reasonTexts) expectedNames.push_back(row.name);
+  std::sort(names.begin(), names.end());
+  std::sort(expectedNames.begin(), expectedNames.end());
+  EXPECT_EQ(names, expectedNames);
+
+  for (const reasonRow& row : toolReasons) {
+    SCOPED_TRACE(row.name);
+    const auto text =
+        std::find_if(std::begin(reasonTexts), std::end(reasonTexts),
+                     [&](const reasonText& entry) { return entry.name == std::string(row.name); });
+    ASSERT_NE(text, std::end(reasonTexts));
+    EXPECT_STREQ(row.reason, text->reason);
+    // An interrupted open is tried again, so EINTR's text is never shown.
+    if (row.code == EINTR) continue;
+    const tempDir dir;
+    writeTextFile(dir / "msg.txt", "abc");
+    const std::string plan = "open:msg.txt:errno=" + std::to_string(row.code);
+    expectEnding(dir, {.args = {"-k", "B", "-f", "msg.txt"}, .env = faultsEnvironment(plan)},
+                 fails("open msg.txt: " + std::string(text->reason)));
+  }
+  const tempDir dir;
+  writeTextFile(dir / "msg.txt", "abc");
+  expectEnding(
+      dir,
+      {.args = {"-k", "B", "-f", "msg.txt"}, .env = faultsEnvironment("open:msg.txt:errno=4000")},
+      fails("open msg.txt: errno 4000"));
+}
 
 struct standardErrorCase {
   const char* name;
   std::string plan;
-  bool textArrives;  // false: the writes fail, so nothing does
+  bool textArrives = false;  // false: the writes fail, so what arrives is not looked at
 };
 
 const standardErrorCase standardErrorCases[] = {
-    {"failsOnce", "write:#2:EIO", false},
-    {"alwaysFails", "write:#2:EIO*1000", false},
-    {"full", "write:#2:ENOSPC*1000", false},
-    {"takesNothing", "write:#2:zero*1000", false},
-    {"oneByteAtATimeAndInterrupted", "write:#2:short=1;write:#2:EINTR@1*30", true},
+    {.name = "failsOnce", .plan = "write:#2:EIO"},
+    {.name = "alwaysFails", .plan = "write:#2:EIO*1000"},
+    {.name = "full", .plan = "write:#2:ENOSPC*1000"},
+    {.name = "takesNothing", .plan = "write:#2:zero*1000"},
+    {.name = "oneByteAtATimeAndInterrupted",
+     .plan = "write:#2:short=1;write:#2:EINTR@1*30",
+     .textArrives = true},
 };
 
 // Standard error's writes are never examined, so their failing changes no status; and a
 // short or interrupted write is carried on until the text is out.
 TEST(CliFaults, StandardErrorFaultsChangeNoStatus) {
   for (const standardErrorCase& fault : standardErrorCases) {
-    for (const endingCase& ending : endingCases) {
-      SCOPED_TRACE(std::string(fault.name) + " " + ending.name);
-      const toolResult result =
-          runTool(makeTempDir(), {.args = ending.args, .env = faultsEnvironment(fault.plan)});
-      EXPECT_EQ(result.status, ending.status);
-      if (!fault.textArrives) continue;
-      if (ending.stamped) {
-        ASSERT_TRUE(looksLikeTimeStamp(result.err)) << result.err;
-        EXPECT_EQ(result.err.substr(20), ending.err);
-      } else {
-        EXPECT_EQ(result.err, ending.err);
-      }
+    for (const cliCase& row : oneOfEachEnding()) {
+      SCOPED_TRACE(std::string(fault.name) + " " + row.name);
+      toolRun run = row.run;
+      run.env = faultsEnvironment(fault.plan);
+      ending expected = row.expected;
+      if (!fault.textArrives) expected.err = std::nullopt;
+      expectEnding(tempDir(), run, expected);
     }
   }
 }
@@ -262,14 +248,13 @@ TEST(CliFaults, StandardErrorFaultsChangeNoStatus) {
 // Without /dev/null in the place of a closed descriptor 2, output.txt would take it, and the
 // report of its own failed write would land inside it.
 TEST(CliFaults, ClosedStandardErrorIsNotTakenByOutput) {
-  const std::string dir = makeTempDir();
-  writeTextFile(dir + "/msg.txt", longMessage());
-  const toolResult result =
-      runTool(dir, {.args = {"-k", "LEMON", "-f", "msg.txt"},
-                    .stderrMode = toolRun::stderrClosed,
-                    .env = faultsEnvironment("write:output.txt:short=500;write:output.txt:ENOSPC@2")});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(readTextFile(dir + "/output.txt"), longCiphertext().substr(0, 1000));
+  const tempDir dir;
+  writeTextFile(dir / "msg.txt", longMessage());
+  expectEnding(dir,
+               {.args = {"-k", "LEMON", "-f", "msg.txt"},
+                .stderrMode = toolRun::stderrClosed,
+                .env = faultsEnvironment("write:output.txt:short=500;write:output.txt:ENOSPC@2")},
+               {.status = 1, .output = written(1000)});
 }
 
 // A message file of size bytes, all zero bytes but for a letter every 64 MiB; made sparse
@@ -291,41 +276,62 @@ void writeLargeMessage(const std::string& path, size_t size, char filler) {
   ::close(fd);
 }
 
+constexpr size_t mebibyte = size_t{1} << 20;
+
+// What writeLargeMessage writes with zeros, enciphered with LEMON.
+std::string largeZerosCiphertext(size_t size) {
+  std::string cipherText(size, '\0');
+  const std::string key = "LEMON";
+  size_t index = 0;
+  for (size_t offset = 0; offset < size; offset += 64 * mebibyte) {
+    cipherText[offset] = static_cast<char>('a' + (key[index++ % key.size()] - 'A'));
+  }
+  return cipherText;
+}
+
 struct memoryCase {
   const char* name;
   size_t messageSize;
   char filler;
   size_t addressSpaceLimit;
+  bool fits = false;  // the run succeeds; else it reports that the memory could not be had
 };
-
-constexpr size_t mebibyte = size_t{1} << 20;
 
 const memoryCase memoryCases[] = {
     // The message buffer itself does not fit.
-    {"messageBufferTooLarge", 256 * mebibyte, '\0', 128 * mebibyte},
+    {.name = "messageBufferTooLarge",
+     .messageSize = 256 * mebibyte,
+     .filler = '\0',
+     .addressSpaceLimit = 128 * mebibyte},
     // The message fits; its ciphertext, three bytes for each stray byte, does not, whether it
     // is built beside the message or in its place.
-    {"ciphertextTooLarge", 64 * mebibyte, '\xFF', 200 * mebibyte},
+    {.name = "ciphertextTooLarge",
+     .messageSize = 64 * mebibyte,
+     .filler = '\xFF',
+     .addressSpaceLimit = 200 * mebibyte},
+    // Room for the message once, with its ciphertext in its place, but not twice: a read
+    // through a second buffer of twice the size would fail here.
+    {.name = "messageFitsOnceButNotTwice",
+     .messageSize = 128 * mebibyte,
+     .filler = '\0',
+     .addressSpaceLimit = 208 * mebibyte,
+     .fits = true},
 };
 
-TEST(CliFaults, MemoryThatCannotBeHadEndsInAReport) {
+TEST(CliFaults, AddressSpaceCapGivesTheCiphertextOrAReport) {
   if (toolSanitized) {
     GTEST_SKIP() << "the tool is built with sanitizers, whose shadow memory does not fit under "
                     "a small address-space limit";
   }
   for (const memoryCase& row : memoryCases) {
     SCOPED_TRACE(row.name);
-    const std::string dir = makeTempDir();
-    writeLargeMessage(dir + "/big.txt", row.messageSize, row.filler);
-    writeTextFile(dir + "/output.txt", "old");
-    const toolResult result = runTool(dir, {.args = {"-k", "LEMON", "-f", "big.txt"},
-                                            .addressSpaceLimit = row.addressSpaceLimit});
-    ::unlink((dir + "/big.txt").c_str());
-    EXPECT_EQ(result.signal, 0);
-    EXPECT_EQ(result.status, 1);
-    ASSERT_TRUE(looksLikeTimeStamp(result.err)) << result.err;
-    EXPECT_EQ(result.err.substr(20), "read big.txt: cannot allocate memory\n");
-    EXPECT_EQ(readTextFile(dir + "/output.txt"), "old");
+    const tempDir dir;
+    writeLargeMessage(dir / "big.txt", row.messageSize, row.filler);
+    writeTextFile(dir / "output.txt", "old");
+    expectEnding(
+        dir, {.args = {"-k", "LEMON", "-f", "big.txt"}, .addressSpaceLimit = row.addressSpaceLimit},
+        row.fits ? succeeds(largeZerosCiphertext(row.messageSize))
+                 : fails("read big.txt: cannot allocate memory"));
   }
 }
 

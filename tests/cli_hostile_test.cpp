@@ -31,44 +31,34 @@ std::string byteRange(int first, int last, const std::string& skipped = "") {
   return bytes;
 }
 
-TEST(CliHostile, KeyWordOfEveryByteKeepsOnlyItsLetters) {
-  const std::string dir = makeTempDir();
+MEMCHECKED_TEST(CliHostile, KeyWordOfEveryByteKeepsOnlyItsLetters) {
+  const tempDir dir;
   // Every byte 1..255 once: the schedule is A..Z then A..Z again from the lower case.
-  writeTextFile(dir + "/msg.txt", std::string(52, 'a') + "\n");
-  const toolResult result = runTool(dir, {.args = {"-k", byteRange(1, 255), "-f", "msg.txt"}});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.err, "");
+  writeTextFile(dir / "msg.txt", std::string(52, 'a') + "\n");
   const std::string alphabet = byteRange('a', 'z');
-  EXPECT_EQ(readTextFile(dir + "/output.txt"), alphabet + alphabet + "\n");
+  expectEnding(dir, {.args = {"-k", byteRange(1, 255), "-f", "msg.txt"}},
+               succeeds(alphabet + alphabet + "\n"));
 }
 
-TEST(CliHostile, FileNameOfEveryByteIsUsedAndReportedAsGiven) {
+MEMCHECKED_TEST(CliHostile, FileNameOfEveryByteIsUsedAndReportedAsGiven) {
   // A directory and a file whose names hold, between them and the '/', every byte but NUL.
   const std::string directory = byteRange(1, '/' - 1);
   const std::string file = byteRange('/' + 1, 255);
   const std::string path = directory + "/" + file;
-  const std::string dir = makeTempDir();
-  ASSERT_EQ(::mkdir((dir + "/" + directory).c_str(), 0755), 0);
-  writeTextFile(dir + "/" + path, "abc");
-
-  const toolResult found = runTool(dir, {.args = {"-k", "B", "-f", path}});
-  EXPECT_EQ(found.status, 0);
-  EXPECT_EQ(found.err, "");
-  EXPECT_EQ(readTextFile(dir + "/output.txt"), "bcd");
-
+  const tempDir dir;
+  ASSERT_EQ(::mkdir((dir / directory).c_str(), 0755), 0);
+  writeTextFile(dir / path, "abc");
+  expectEnding(dir, {.args = {"-k", "B", "-f", path}}, succeeds("bcd"));
   const std::string missing = path + "\x01";
-  const toolResult absent = runTool(dir, {.args = {"-k", "B", "-f", missing}});
-  EXPECT_EQ(absent.status, 1);
-  ASSERT_TRUE(looksLikeTimeStamp(absent.err)) << absent.err;
-  EXPECT_EQ(absent.err.substr(20), "open " + missing + ": no such file or directory\n");
+  expectEnding(dir, {.args = {"-k", "B", "-f", missing}},
+               fails("open " + missing + ": no such file or directory"));
 }
 
 TEST(CliHostile, OptionNameOfEveryByteIsReportedAsGiven) {
   // No '=' so that the whole name is shown, and \x01 first since a leading '-' is bad syntax.
   const std::string name = byteRange(1, 255, "=");
-  const toolResult result = runTool(makeTempDir(), {.args = {"-" + name}});
-  EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, "flag provided but not defined: -" + name + "\n" + usageText("vigenere"));
+  expectEnding(tempDir(), {.args = {"-" + name}},
+               refuses("flag provided but not defined: -" + name));
 }
 
 // The memory a run could still get, from /proc/meminfo; 0 when unknown.
@@ -160,8 +150,8 @@ TEST(CliHostile, MessageOfSeveralGibibytesStreamsThroughAFifo) {
       {size + 1, 'c'},
   };
 
-  const std::string dir = makeTempDir();
-  const std::string message = dir + "/big.txt";
+  const tempDir dir;
+  const std::string message = dir / "big.txt";
   {
     const int fd = ::open(message.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
@@ -171,14 +161,14 @@ TEST(CliHostile, MessageOfSeveralGibibytesStreamsThroughAFifo) {
     }
     ::close(fd);
   }
-  ASSERT_EQ(::mkfifo((dir + "/output.txt").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((dir / "output.txt").c_str(), 0644), 0);
 
   std::atomic<bool> toolDone{false};
   uint64_t length = 0;
   std::vector<placedByte> marks;
-  std::thread reader(readZerosAndMarks, dir + "/output.txt", std::cref(toolDone),
+  std::thread reader(readZerosAndMarks, dir / "output.txt", std::cref(toolDone),
                      std::ref(length), std::ref(marks));
-  const toolResult result = runTool(dir, {.args = {"-k", "LEMON", "-f", "big.txt"}});
+  const toolResult result = runTool(dir.path, {.args = {"-k", "LEMON", "-f", "big.txt"}});
   toolDone = true;
   reader.join();
   ::unlink(message.c_str());

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <ctime>
-#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli_support.hpp"
@@ -23,23 +23,16 @@ TEST(CliReports, HelpRequestsPrintUsageOnly) {
   };
   for (const std::vector<std::string>& args : helpForms) {
     SCOPED_TRACE(args.back());
-    const std::string dir = makeTempDir();
-    writeTextFile(dir + "/msg.txt", "abc");
-    const toolResult result = runTool(dir, {.args = args});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, usageText("vigenere"));
-    EXPECT_FALSE(readTextFile(dir + "/output.txt"));
+    const tempDir dir;
+    writeTextFile(dir / "msg.txt", "abc");
+    expectEnding(dir, {.args = args}, helps());
   }
 }
 
 TEST(CliReports, UsageHeaderRepeatsTheInvocation) {
   for (const std::string programName : {"/usr/local/bin/tool", "./vigenere", ""}) {
     SCOPED_TRACE(programName);
-    const toolResult result =
-        runTool(makeTempDir(), {.args = {"--help"}, .programName = programName});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, usageText(programName));
+    expectEnding(tempDir(), {.args = {"--help"}, .programName = programName}, helps(programName));
   }
 }
 
@@ -50,20 +43,21 @@ TEST(CliReports, EachMessageGoesOutInItsOwnWrites) {
   const std::string fEntry = "  -f string\n    \tSpecify file to encrypt.\n";
   const std::string kEntry = "  -k string\n    \tSpecify key word.\n";
   const toolRun help = {.args = {"-h"}, .programName = "v", .stderrMode = toolRun::stderrRecords};
-  EXPECT_EQ(runTool(makeTempDir(), help).errWrites,
+  EXPECT_EQ(expectEnding(tempDir(), help, helps("v")).errWrites,
             (std::vector<std::string>{header, fEntry, kEntry}));
 
   toolRun optionError = help;
   optionError.args = {"-x"};
-  EXPECT_EQ(runTool(makeTempDir(), optionError).errWrites,
+  EXPECT_EQ(expectEnding(tempDir(), optionError, refuses("flag provided but not defined: -x", "v"))
+                .errWrites,
             (std::vector<std::string>{"flag provided but not defined: -x\n", header, fEntry,
                                       kEntry}));
 
   toolRun fatal = help;
   fatal.args = {"-f", "none"};
-  const toolResult result = runTool(makeTempDir(), fatal);
-  ASSERT_EQ(result.errWrites.size(), 1u);
-  EXPECT_EQ(result.errWrites[0].substr(20), "open none: no such file or directory\n");
+  EXPECT_EQ(expectEnding(tempDir(), fatal, fails("open none: no such file or directory"))
+                .errWrites.size(),
+            1u);
 }
 
 struct optionErrorCase {
@@ -89,12 +83,7 @@ const optionErrorCase optionErrorCases[] = {
 TEST(CliReports, OptionErrorsPrintTheirLineThenUsage) {
   for (const optionErrorCase& row : optionErrorCases) {
     SCOPED_TRACE(row.name);
-    const std::string dir = makeTempDir();
-    const toolResult result = runTool(dir, {.args = row.args, .programName = "./v"});
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, row.line + "\n" + usageText("./v"));
-    EXPECT_FALSE(readTextFile(dir + "/output.txt"));
+    expectEnding(tempDir(), {.args = row.args, .programName = "./v"}, refuses(row.line, "./v"));
   }
 }
 
@@ -102,75 +91,66 @@ enum fixture { oldOutput, outputDirectory, outputWriteOnly, readOnlyDirectory, o
 
 struct fatalCase {
   const char* name;
-  std::vector<std::string> args;
-  std::string errorText;
+  toolRun run;
+  ending expected;
   fixture setup = oldOutput;
-  bool unprivileged = false;
-  bool noArgumentsAtAll = false;
 };
 
 const fatalCase fatalCases[] = {
-    {"missingFile", {"-f", "notes.txt"}, "open notes.txt: no such file or directory"},
-    {"fileAbsent", {"-k", "B"}, "open : no such file or directory"},
-    {"noArgumentsAtAll", {}, "open : no such file or directory", oldOutput, false, true},
-    {"keyTakesHelpAsValue", {"-k", "-h"}, "open : no such file or directory"},
-    {"helpAfterNonOption", {"notes.txt", "-h"}, "open : no such file or directory"},
-    {"throughAFile", {"-f", "msg.txt/x"}, "open msg.txt/x: not a directory"},
-    {"directoryAsMessage", {"-f", "inbox"}, "read inbox: is a directory"},
-    {"symlinkLoop", {"-f", "loop"}, "open loop: too many levels of symbolic links"},
-    {"nameTooLong", {"-f", std::string(300, 'n')},
-     "open " + std::string(300, 'n') + ": file name too long"},
-    {"pathWithLineFeed", {"-f", "two\nlines"}, "open two\nlines: no such file or directory"},
-    {"messageNotReadable", {"-f", "secret.txt"}, "open secret.txt: permission denied", oldOutput,
-     true},
-    {"outputIsDirectory", {"-k", "B", "-f", "msg.txt"}, "open output.txt: is a directory",
-     outputDirectory},
-    {"outputNotReadable", {"-k", "B", "-f", "msg.txt"}, "open output.txt: permission denied",
-     outputWriteOnly, true},
-    {"directoryNotWritable", {"-k", "B", "-f", "msg.txt"}, "open output.txt: permission denied",
-     readOnlyDirectory, true},
-    {"messageReportedBeforeOutput", {"-k", "B", "-f", "notes.txt"},
-     "open notes.txt: no such file or directory", readOnlyDirectory, true},
-    {"deviceFull", {"-k", "B", "-f", "msg.txt"}, "write output.txt: no space left on device",
-     outputFull},
+    {"missingFile", {.args = {"-f", "notes.txt"}},
+     fails("open notes.txt: no such file or directory")},
+    {"fileAbsent", {.args = {"-k", "B"}}, fails("open : no such file or directory")},
+    {"noArgumentsAtAll", {.noArgumentsAtAll = true}, fails("open : no such file or directory")},
+    {"keyTakesHelpAsValue", {.args = {"-k", "-h"}}, fails("open : no such file or directory")},
+    {"helpAfterNonOption", {.args = {"notes.txt", "-h"}},
+     fails("open : no such file or directory")},
+    {"throughAFile", {.args = {"-f", "msg.txt/x"}}, fails("open msg.txt/x: not a directory")},
+    {"directoryAsMessage", {.args = {"-f", "inbox"}}, fails("read inbox: is a directory")},
+    {"symlinkLoop", {.args = {"-f", "loop"}},
+     fails("open loop: too many levels of symbolic links")},
+    {"nameTooLong", {.args = {"-f", std::string(300, 'n')}},
+     fails("open " + std::string(300, 'n') + ": file name too long")},
+    {"pathWithLineFeed", {.args = {"-f", "two\nlines"}},
+     fails("open two\nlines: no such file or directory")},
+    {"messageNotReadable", {.args = {"-f", "secret.txt"}, .unprivileged = true},
+     fails("open secret.txt: permission denied")},
+    // Refused only once the message is read, and only because the message holds a letter.
+    {"keyWithoutLetters", {.args = {"-k", "42 \xC3\xA9", "-f", "msg.txt"}},
+     fails("key word holds no ASCII letter")},
+    {"outputIsDirectory", {.args = {"-k", "B", "-f", "msg.txt"}},
+     fails("open output.txt: is a directory"), outputDirectory},
+    {"outputNotReadable", {.args = {"-k", "B", "-f", "msg.txt"}, .unprivileged = true},
+     fails("open output.txt: permission denied"), outputWriteOnly},
+    {"directoryNotWritable", {.args = {"-k", "B", "-f", "msg.txt"}, .unprivileged = true},
+     fails("open output.txt: permission denied"), readOnlyDirectory},
+    {"messageReportedBeforeOutput", {.args = {"-k", "B", "-f", "notes.txt"}, .unprivileged = true},
+     fails("open notes.txt: no such file or directory"), readOnlyDirectory},
+    {"deviceFull", {.args = {"-k", "B", "-f", "msg.txt"}},
+     fails("write output.txt: no space left on device"), outputFull},
 };
 
-// Makes the directory a fatal row runs in.
-std::string prepare(fixture setup) {
-  const std::string dir = makeTempDir();
-  writeTextFile(dir + "/msg.txt", "abc");
-  writeTextFile(dir + "/secret.txt", "abc", 0000);
-  ::mkdir((dir + "/inbox").c_str(), 0755);
-  ::symlink("loop", (dir + "/loop").c_str());
-  const std::string output = dir + "/output.txt";
+// Fills the directory a fatal row runs in.
+void prepare(const tempDir& dir, fixture setup) {
+  writeTextFile(dir / "msg.txt", "abc");
+  writeTextFile(dir / "secret.txt", "abc", 0000);
+  ::mkdir((dir / "inbox").c_str(), 0755);
+  ::symlink("loop", (dir / "loop").c_str());
+  const std::string output = dir / "output.txt";
   switch (setup) {
     case oldOutput: writeTextFile(output, "old"); break;
     case outputDirectory: ::mkdir(output.c_str(), 0755); break;
     case outputWriteOnly: writeTextFile(output, "old", 0222); break;
-    case readOnlyDirectory: ::chmod(dir.c_str(), 0555); break;
+    case readOnlyDirectory: ::chmod(dir.path.c_str(), 0555); break;
     case outputFull: ::symlink("/dev/full", output.c_str()); break;
   }
-  return dir;
 }
 
-TEST(CliReports, FatalReportsCarryTheFirstFailure) {
+MEMCHECKED_TEST(CliReports, FatalReportsCarryTheFirstFailure) {
   for (const fatalCase& row : fatalCases) {
     SCOPED_TRACE(row.name);
-    const std::string dir = prepare(row.setup);
-    const toolResult result = runTool(dir, {.args = row.args,
-                                            .noArgumentsAtAll = row.noArgumentsAtAll,
-                                            .unprivileged = row.unprivileged});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "");
-    ASSERT_TRUE(looksLikeTimeStamp(result.err)) << result.err;
-    EXPECT_EQ(result.err.substr(20), row.errorText + "\n");
-    if (row.setup == oldOutput || row.setup == outputWriteOnly) {
-      EXPECT_EQ(readTextFile(dir + "/output.txt"), "old");
-    }
-    if (row.setup == readOnlyDirectory) {
-      EXPECT_FALSE(readTextFile(dir + "/output.txt"));
-      ::chmod(dir.c_str(), 0755);
-    }
+    const tempDir dir;
+    prepare(dir, row.setup);
+    expectEnding(dir, row.run, row.expected);
   }
 }
 
@@ -190,7 +170,8 @@ struct zoneCase {
   long offsetSeconds;
 };
 
-// Zones without daylight saving time, so the offset is fixed whatever the date.
+// Zones without daylight saving time, so the offset is fixed whatever the date. The tool runs
+// in a directory holding a FIFO and a text file, reached through /proc/self/cwd.
 const zoneCase zoneCases[] = {
     {"emptyIsUtc", "", 0},
     {"utcByName", "UTC", 0},
@@ -199,55 +180,63 @@ const zoneCase zoneCases[] = {
     {"absoluteZoneFile", "/usr/share/zoneinfo/Asia/Kathmandu", 20700},
     {"unknownNameIsUtc", "Nowhere/Special", 0},
     {"ruleStringIsUtc", "JST-9", 0},
-    {"fileThatIsNoZoneIsUtc", "/dev/null", 0},
+    {"emptyFileIsUtc", "/dev/null", 0},
+    {"fifoIsUtcAndDoesNotHang", "/proc/self/cwd/fifo", 0},
+    {"textFileIsUtc", "/proc/self/cwd/notes.txt", 0},
+    {"cutMagicIsUtc", "/proc/self/cwd/cut.tzif", 0},
+    {"textFileAmongZonesIsUtc", "zone.tab", 0},
 };
 
 TEST(CliReports, TimeStampFollowsTz) {
   for (const zoneCase& row : zoneCases) {
     SCOPED_TRACE(row.name);
+    const tempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    writeTextFile(dir / "notes.txt", "Asia/Tokyo\n");
+    writeTextFile(dir / "cut.tzif", "TZi");
     const time_t before = ::time(nullptr);
-    const toolResult result = runTool(makeTempDir(), {.args = {"-f", "none"}, .tz = row.tz});
+    const toolResult result =
+        expectEnding(dir, {.args = {"-f", "none"}, .tz = row.tz, .timeLimitSeconds = 20},
+                     fails("open none: no such file or directory"));
     const time_t after = ::time(nullptr);
-    ASSERT_EQ(result.status, 1);
-    ASSERT_TRUE(looksLikeTimeStamp(result.err)) << result.err;
+    if (!looksLikeTimeStamp(result.err)) continue;
     const std::string stamp = result.err.substr(0, 20);
     bool matched = false;
-    for (time_t t = before; t <= after; ++t) matched = matched || stamp == stampAt(t, row.offsetSeconds);
+    for (time_t t = before; t <= after; ++t) {
+      matched = matched || stamp == stampAt(t, row.offsetSeconds);
+    }
     EXPECT_TRUE(matched) << stamp << " vs " << stampAt(before, row.offsetSeconds);
   }
 }
 
-const std::vector<std::string> oneOfEachEnding[] = {
-    {"-h"},                  // help
-    {"-x"},                  // option error
-    {"-f", "missing.txt"},   // fatal report
-};
-
 TEST(CliReports, ClosedReaderOfStandardErrorEndsRunBySigpipe) {
-  for (const bool ignored : {false, true}) {
-    for (const std::vector<std::string>& args : oneOfEachEnding) {
-      SCOPED_TRACE(args.front() + (ignored ? " with SIGPIPE ignored" : ""));
-      const toolResult result = runTool(makeTempDir(),
-          {.args = args, .stderrMode = toolRun::stderrBrokenPipe, .ignoreSigpipe = ignored});
-      EXPECT_EQ(result.signal, SIGPIPE);
+  const std::pair<const char*, decltype(toolRun::sigpipeMode)> sigpipeModes[] = {
+      {"", toolRun::sigpipeDefault},
+      {" with SIGPIPE ignored", toolRun::sigpipeIgnored},
+      {" with SIGPIPE blocked", toolRun::sigpipeBlocked},
+  };
+  for (const auto& [modeName, sigpipeMode] : sigpipeModes) {
+    for (const cliCase& row : oneOfEachEnding()) {
+      SCOPED_TRACE(row.name + std::string(modeName));
+      toolRun run = row.run;
+      run.stderrMode = toolRun::stderrBrokenPipe;
+      run.sigpipeMode = sigpipeMode;
+      expectEnding(tempDir(), run, killedBy(SIGPIPE));
     }
   }
 }
 
-TEST(CliReports, ClosedStandardErrorKeepsStatuses) {
-  const int expected[] = {0, 2, 1};
-  for (size_t i = 0; i < std::size(oneOfEachEnding); ++i) {
-    SCOPED_TRACE(oneOfEachEnding[i].front());
-    const toolResult result = runTool(
-        makeTempDir(), {.args = oneOfEachEnding[i], .stderrMode = toolRun::stderrClosed});
-    EXPECT_EQ(result.status, expected[i]);
+MEMCHECKED_TEST(CliReports, ClosedStandardErrorKeepsStatuses) {
+  for (const cliCase& row : oneOfEachEnding()) {
+    SCOPED_TRACE(row.name);
+    toolRun run = row.run;
+    run.stderrMode = toolRun::stderrClosed;
+    expectEnding(tempDir(), run, {.status = row.expected.status});
   }
-  const std::string dir = makeTempDir();
-  writeTextFile(dir + "/msg.txt", "abc");
-  const toolResult result =
-      runTool(dir, {.args = {"-k", "B", "-f", "msg.txt"}, .stderrMode = toolRun::stderrClosed});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(readTextFile(dir + "/output.txt"), "bcd");
+  const tempDir dir;
+  writeTextFile(dir / "msg.txt", "abc");
+  expectEnding(dir, {.args = {"-k", "B", "-f", "msg.txt"}, .stderrMode = toolRun::stderrClosed},
+               succeeds("bcd"));
 }
 
 }  // namespace

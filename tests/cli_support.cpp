@@ -1,19 +1,31 @@
-// Fork, set the child up (directory, umask, descriptors, user), exec the tool, collect.
+// Fork, set the child up (directory, umask, signals, descriptors, user, limits), exec the tool,
+// collect; hold the run to its row's ending; and the test program's main, which picks what
+// memcheck runs.
 #include "cli_support.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -49,14 +61,113 @@ std::vector<std::string> drainRecords(int fd) {
   ::_exit(127);
 }
 
+bool writeWhole(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return written;
+}
+
+// In the forked child: a mount namespace of its own (inside a user namespace where one can be
+// had, as it can unprivileged) whose /dev is an empty tmpfs, so that /dev/null is missing.
+bool leaveDevNullBehind() {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) {
+    if (!writeWhole("/proc/self/setgroups", "deny") ||
+        !writeWhole("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !writeWhole("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+      return false;
+    }
+  } else if (::unshare(CLONE_NEWNS) != 0) {
+    return false;
+  }
+  // Private first, so that the tmpfs can never show in the machine's own /dev.
+  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("none", "/dev", "tmpfs", 0, nullptr) == 0 && ::access("/dev/null", F_OK) != 0;
+}
+
+// Removes path and everything under it. Each directory is opened up first, since a test may
+// have left one unreadable or unwritable; symbolic links are removed, never followed.
+void removeTree(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return;
+  if (!S_ISDIR(status.st_mode)) {
+    ::unlink(path.c_str());
+    return;
+  }
+  ::chmod(path.c_str(), 0700);
+  std::vector<std::string> names;
+  if (DIR* listing = ::opendir(path.c_str())) {
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(listing);
+  }
+  for (const std::string& name : names) removeTree(path + "/" + name);
+  ::rmdir(path.c_str());
+}
+
+// What a path names, so that "as before the run" can be checked for any kind of output.txt:
+// a regular file by its bytes, anything else (a directory, a device, a FIFO) by its kind only,
+// since reading it could block or never end.
+struct fileState {
+  mode_t kind = 0;  // 0: absent
+  std::string bytes;
+  bool operator==(const fileState&) const = default;
+};
+
+fileState stateOf(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return {};
+  fileState state{status.st_mode & S_IFMT, ""};
+  if (S_ISREG(status.st_mode)) state.bytes = readTextFile(path).value_or("(unreadable)");
+  return state;
+}
+
+// Long texts are told apart by their first difference, not printed whole.
+std::string difference(const std::string& actual, const std::string& expected) {
+  if (actual.size() + expected.size() < 400) {
+    return testing::PrintToString(actual) + "\n  expected: " + testing::PrintToString(expected);
+  }
+  size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  return std::to_string(actual.size()) + " bytes, expected " + std::to_string(expected.size()) +
+         "; first difference at " + std::to_string(at) + ": " +
+         testing::PrintToString(actual.substr(at, 40)) + " vs " +
+         testing::PrintToString(expected.substr(at, 40));
+}
+
+std::string describe(const fileState& state) {
+  if (state.kind == 0) return "absent";
+  if (state.kind != S_IFREG) return "not a regular file (kind " + std::to_string(state.kind) + ")";
+  return "a file of " + std::to_string(state.bytes.size()) + " bytes";
+}
+
+bool underValgrind() {
+  const char* valgrind = std::getenv("VIGENERE_TEST_VALGRIND");
+  return valgrind != nullptr && *valgrind != '\0';
+}
+
+std::vector<std::string>& memcheckedTests() {
+  static std::vector<std::string> names;
+  return names;
+}
+
 }  // namespace
 
-std::string makeTempDir() {
-  std::string pattern = testing::TempDir() + "vigenere-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+tempDir::tempDir() : path(testing::TempDir() + "vigenere-XXXXXX") {
+  if (::mkdtemp(path.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   // Wide open, so that a run as an unprivileged user can work here too.
-  ::chmod(pattern.c_str(), 0777);
-  return pattern;
+  ::chmod(path.c_str(), 0777);
+}
+
+tempDir::tempDir(tempDir&& other) noexcept : path(std::move(other.path)) { other.path.clear(); }
+
+tempDir::~tempDir() {
+  if (!path.empty()) removeTree(path);
 }
 
 void writeTextFile(const std::string& path, const std::string& content, unsigned mode) {
@@ -93,9 +204,9 @@ toolResult runTool(const std::string& dir, const toolRun& run) {
   if (run.stderrMode == toolRun::stderrBrokenPipe) ::close(errPipe[0]);
 
   const char* valgrind = std::getenv("VIGENERE_TEST_VALGRIND");
-  const bool underValgrind = valgrind != nullptr && *valgrind != '\0';
+  const bool memcheck = underValgrind();
   std::vector<std::string> argvText;
-  if (underValgrind) {
+  if (memcheck) {
     // Memcheck's own output goes to a log, so that standard error stays the tool's alone.
     argvText = {valgrind, "--quiet", "--error-exitcode=99", "--leak-check=full",
                 "--log-file=" + testing::TempDir() + "vigenere-valgrind-%p.log", TOOL_BINARY};
@@ -113,22 +224,29 @@ toolResult runTool(const std::string& dir, const toolRun& run) {
   std::vector<std::string> extraEnv = run.env;
   for (std::string& entry : extraEnv) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  const std::string program = underValgrind ? valgrind : TOOL_BINARY;
+  const std::string program = memcheck ? valgrind : TOOL_BINARY;
 
   const pid_t child = ::fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
     if (::chdir(dir.c_str()) != 0) childFails("chdir");
-    ::umask(022);
-    ::signal(SIGPIPE, run.ignoreSigpipe ? SIG_IGN : SIG_DFL);
+    ::umask(run.creationMask);
+    ::signal(SIGPIPE, run.sigpipeMode == toolRun::sigpipeIgnored ? SIG_IGN : SIG_DFL);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    if (run.sigpipeMode == toolRun::sigpipeBlocked) sigaddset(&blocked, SIGPIPE);
+    if (::sigprocmask(SIG_SETMASK, &blocked, nullptr) != 0) childFails("signal mask");
     const int devNull = ::open("/dev/null", O_RDONLY);
     if (devNull < 0 || ::dup2(devNull, STDIN_FILENO) < 0) childFails("stdin");
     if (::dup2(outPipe[1], STDOUT_FILENO) < 0) childFails("stdout");
-    if (run.stderrMode == toolRun::stderrClosed) {
-      ::close(STDERR_FILENO);
-    } else if (::dup2(errPipe[1], STDERR_FILENO) < 0) {
+    if (run.stderrMode != toolRun::stderrClosed && ::dup2(errPipe[1], STDERR_FILENO) < 0) {
       childFails("stderr");
     }
+    if (run.withoutDevNull && !leaveDevNullBehind()) ::_exit(noNamespace);
+    // Closed last, so that nothing above can take their places again.
+    if (run.stdinClosed) ::close(STDIN_FILENO);
+    if (run.stdoutClosed) ::close(STDOUT_FILENO);
+    if (run.stderrMode == toolRun::stderrClosed) ::close(STDERR_FILENO);
     // Only root needs to drop; anyone else already meets the permission checks.
     if (run.unprivileged && ::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
                              ::setuid(65534) != 0)) {
@@ -143,6 +261,21 @@ toolResult runTool(const std::string& dir, const toolRun& run) {
   }
   ::close(outPipe[1]);
   ::close(errPipe[1]);
+  // The watchdog kills a run that outlives its limit; the child is waited for without being
+  // reaped first, so that its pid cannot have gone to another process when the kill comes.
+  std::mutex doneLock;
+  std::condition_variable doneSignal;
+  bool done = false;
+  std::thread watchdog;
+  if (run.timeLimitSeconds != 0) {
+    watchdog = std::thread([&] {
+      std::unique_lock<std::mutex> guard(doneLock);
+      if (!doneSignal.wait_for(guard, std::chrono::seconds(run.timeLimitSeconds),
+                               [&] { return done; })) {
+        ::kill(child, SIGKILL);
+      }
+    });
+  }
   toolResult result;
   result.out = drain(outPipe[0]);
   if (records) {
@@ -153,14 +286,26 @@ toolResult runTool(const std::string& dir, const toolRun& run) {
   }
   ::close(outPipe[0]);
   if (run.stderrMode != toolRun::stderrBrokenPipe) ::close(errPipe[0]);
+  siginfo_t ended{};
+  while (::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT) < 0 &&
+         errno == EINTR) {
+  }
+  {
+    const std::lock_guard<std::mutex> guard(doneLock);
+    done = true;
+  }
+  doneSignal.notify_one();
+  if (watchdog.joinable()) watchdog.join();
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  if (underValgrind) {
+  if (memcheck) {
     const std::string log = testing::TempDir() + "vigenere-valgrind-" + std::to_string(child) + ".log";
-    if (result.status == 99) result.err += "\n" + readTextFile(log).value_or("(no memcheck log)");
+    if (result.status == 99) {
+      result.err.append("\n").append(readTextFile(log).value_or("(no memcheck log)"));
+    }
     ::unlink(log.c_str());
   }
   return result;
@@ -183,4 +328,81 @@ std::string usageText(const std::string& programName) {
          "    \tSpecify file to encrypt.\n"
          "  -k string\n"
          "    \tSpecify key word.\n";
+}
+
+ending succeeds(std::string output) { return {.output = std::move(output)}; }
+
+ending fails(const std::string& errorText, std::optional<std::string> output) {
+  return {.status = 1, .err = errorText + "\n", .stamped = true, .output = std::move(output)};
+}
+
+ending helps(const std::string& programName) { return {.err = usageText(programName)}; }
+
+ending refuses(const std::string& line, const std::string& programName) {
+  return {.status = 2, .err = line + "\n" + usageText(programName)};
+}
+
+ending killedBy(int signal) { return {.status = -1, .signal = signal, .err = std::nullopt}; }
+
+const std::vector<cliCase>& oneOfEachEnding() {
+  static const std::vector<cliCase> cases = {
+      {"help", {.args = {"-h"}}, helps()},
+      {"optionError", {.args = {"-x"}}, refuses("flag provided but not defined: -x")},
+      {"fatalReport", {.args = {"-f", "missing.txt"}},
+       fails("open missing.txt: no such file or directory")},
+  };
+  return cases;
+}
+
+toolResult expectEnding(const tempDir& dir, const toolRun& run, const ending& expected) {
+  const std::string output = dir / "output.txt";
+  const fileState before = stateOf(output);
+  const toolResult result = runTool(dir.path, run);
+  if (expected.signal != 0) {
+    EXPECT_EQ(result.signal, expected.signal)
+        << "status " << result.status << ", err " << result.err;
+  } else {
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, expected.status) << result.err;
+  }
+  EXPECT_EQ(result.out, "");
+  if (expected.err && expected.stamped) {
+    EXPECT_TRUE(looksLikeTimeStamp(result.err)) << testing::PrintToString(result.err);
+    const std::string report = result.err.size() < 20 ? result.err : result.err.substr(20);
+    EXPECT_TRUE(report == *expected.err)
+        << "after the stamp: " << difference(report, *expected.err);
+  } else if (expected.err) {
+    EXPECT_TRUE(result.err == *expected.err)
+        << "standard error: " << difference(result.err, *expected.err);
+  }
+  const fileState after = stateOf(output);
+  if (expected.output) {
+    EXPECT_TRUE(after == (fileState{S_IFREG, *expected.output}))
+        << "output.txt: " << (after.kind == S_IFREG ? difference(after.bytes, *expected.output)
+                                                    : describe(after));
+  } else {
+    EXPECT_TRUE(after == before) << "output.txt was " << describe(before) << ", is "
+                                 << describe(after);
+  }
+  return result;
+}
+
+bool markMemchecked(const char* testName) {
+  memcheckedTests().push_back(testName);
+  return true;
+}
+
+// Under memcheck only the tests marked for it run, unless a filter was given.
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  if (underValgrind() && GTEST_FLAG_GET(filter) == "*") {
+    std::string filter;
+    for (const std::string& name : memcheckedTests()) filter += (filter.empty() ? "" : ":") + name;
+    if (filter.empty()) {
+      std::fputs("no test is marked MEMCHECKED_TEST\n", stderr);
+      return 1;
+    }
+    GTEST_FLAG_SET(filter, filter);
+  }
+  return RUN_ALL_TESTS();
 }

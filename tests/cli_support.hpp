@@ -1,24 +1,55 @@
 // Runs the built tool as a user would: in a fresh directory, with an explicit argument list
-// and environment, capturing standard output, standard error and the way it ended.
+// and environment, capturing standard output, standard error and the way it ended; and one
+// row shape for how a run ends, with the helper that holds a run to it.
 #pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
+// A new empty directory under testing::TempDir(), open to every user so that an unprivileged
+// run can work in it. Removed with everything in it when it goes out of scope, whatever the
+// test or the tool left there and whatever modes they left it with.
+struct tempDir {
+  tempDir();
+  tempDir(tempDir&& other) noexcept;
+  tempDir(const tempDir&) = delete;
+  tempDir& operator=(const tempDir&) = delete;
+  tempDir& operator=(tempDir&&) = delete;
+  ~tempDir();
+
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+
+  std::string path;
+};
+
 struct toolRun {
-  std::vector<std::string> args;        // after the program name
+  std::vector<std::string> args = {};   // after the program name
   std::string programName = "vigenere";
   bool noArgumentsAtAll = false;        // start with an empty argument list, not even argv[0]
   std::optional<std::string> tz = "UTC";  // the only environment variable; nullopt = unset
   bool unprivileged = false;            // run as uid/gid 65534
+  mode_t creationMask = 022;            // the umask the tool starts with
   // stderrRecords: a datagram-like socket, so that each write(2) arrives as one record.
   enum { stderrCaptured, stderrRecords, stderrClosed, stderrBrokenPipe } stderrMode = stderrCaptured;
-  bool ignoreSigpipe = false;           // start with SIGPIPE ignored, as some shells do
+  bool stdinClosed = false;             // start without descriptor 0 (otherwise /dev/null)
+  bool stdoutClosed = false;            // start without descriptor 1 (otherwise captured)
+  // In a mount namespace whose /dev is an empty tmpfs, as in a minimal container; where no
+  // such namespace can be made, the run ends with status noNamespace and the tool never runs.
+  bool withoutDevNull = false;
+  // How SIGPIPE stands at start: some shells ignore it, some job runners block it.
+  enum { sigpipeDefault, sigpipeIgnored, sigpipeBlocked } sigpipeMode = sigpipeDefault;
   std::vector<std::string> env = {};    // further "NAME=value" entries, for test machinery only
   size_t addressSpaceLimit = 0;         // RLIMIT_AS in bytes for the tool; 0 = inherited
+  unsigned timeLimitSeconds = 0;        // killed by SIGKILL after this long; 0 = no limit
 };
+
+// The status of a run that asked for a namespace this machine cannot make; the tool never ends so.
+constexpr int noNamespace = 125;
 
 struct toolResult {
   int status = -1;  // exit status, or -1 when ended by a signal
@@ -28,8 +59,40 @@ struct toolResult {
   std::vector<std::string> errWrites;  // with stderrRecords: err as the writes that made it
 };
 
-// A new empty directory under the test temp directory.
-std::string makeTempDir();
+// How a run ends, as a test row states it. Standard output is always expected to stay empty.
+struct ending {
+  int status = 0;                        // the exit status, when signal is 0
+  int signal = 0;                        // the signal that ended the run, or 0
+  std::optional<std::string> err = "";   // standard error exactly; nullopt: not looked at
+  bool stamped = false;                  // err is what follows the 20-byte time stamp
+  std::optional<std::string> output = std::nullopt;  // output.txt; nullopt: as before the run
+};
+
+// Status 0, nothing printed, output.txt holds output.
+ending succeeds(std::string output);
+// Status 1 with the stamped report "errorText\n"; output.txt as before the run unless given.
+ending fails(const std::string& errorText, std::optional<std::string> output = std::nullopt);
+// Status 0 with the usage text for programName.
+ending helps(const std::string& programName = "vigenere");
+// Status 2 with the option error line, then the usage text for programName.
+ending refuses(const std::string& line, const std::string& programName = "vigenere");
+// Ended by signal; standard error is not looked at.
+ending killedBy(int signal);
+
+// A row of a black-box table: what is run and how it must end.
+struct cliCase {
+  const char* name;
+  toolRun run;
+  ending expected;
+};
+
+// A help request, an option error and a fatal report: one run for each way to end early.
+const std::vector<cliCase>& oneOfEachEnding();
+
+// Runs the tool in dir and holds the run to expected: the way it ended, standard error (the
+// time stamp's shape checked here, once), an empty standard output, and output.txt. Returns
+// the run for whatever else a test looks at.
+toolResult expectEnding(const tempDir& dir, const toolRun& run, const ending& expected);
 
 void writeTextFile(const std::string& path, const std::string& content, unsigned mode = 0644);
 
@@ -46,3 +109,14 @@ bool looksLikeTimeStamp(const std::string& text);
 
 // The usage text the tool prints for programName.
 std::string usageText(const std::string& programName);
+
+// Marks the test suite.name as one that also runs under memcheck; used through
+// MEMCHECKED_TEST only.
+bool markMemchecked(const char* testName);
+
+// TEST for a black-box test that memcheck runs too (cmake -DVALGRIND_TESTS=ON): none of its
+// runs compares argv[0], which valgrind changes, or preloads a library of its own. The mark is
+// made with the test's own name, so renaming the test cannot leave it out.
+#define MEMCHECKED_TEST(suite, name)                                                   \
+  [[maybe_unused]] const bool suite##_##name##_memchecked = markMemchecked(#suite "." #name); \
+  TEST(suite, name)

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cipher.hpp"
+#include "engine.hpp"
 #include "reference_cipher.hpp"
 
 namespace {
@@ -18,6 +20,16 @@ std::vector<keyLetter> scheduleOf(const std::vector<int32_t>& shifts) {
     keyWord.push_back({std::string(1, static_cast<char>(startUpperCase + shift)), shift});
   }
   return keyWord;
+}
+
+// The stages hold text in the tool's own string type; the tables here hold std::string.
+std::string encrypted(std::vector<keyLetter> keyWord, const std::string& message) {
+  return std::string(encryptMessage(std::move(keyWord), messageText(message)));
+}
+
+std::string encryptedOn(encryptPath path, std::vector<keyLetter> keyWord,
+                        const std::string& message) {
+  return std::string(encryptMessageOn(path, std::move(keyWord), messageText(message)));
 }
 
 struct encryptCase {
@@ -59,7 +71,7 @@ const encryptCase encryptCases[] = {
 TEST(Encrypt, EnciphersByTheRules) {
   for (const encryptCase& row : encryptCases) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(encryptMessage(scheduleOf(row.shifts), row.message), row.expected);
+    EXPECT_EQ(encrypted(scheduleOf(row.shifts), row.message), row.expected);
   }
 }
 
@@ -89,7 +101,7 @@ TEST(Encrypt, MatchesNaiveReadingOnRandomInput) {
     std::vector<int32_t> shifts(1 + random() % 70);
     for (int32_t& shift : shifts) shift = static_cast<int32_t>(random() % 26);
     const std::string message = randomMessage(random, random() % 400);
-    ASSERT_EQ(encryptMessage(scheduleOf(shifts), message), naiveEncrypt(shifts, message))
+    ASSERT_EQ(encrypted(scheduleOf(shifts), message), naiveEncrypt(shifts, message))
         << "trial " << trial;
   }
 }
@@ -104,13 +116,11 @@ TEST(Encrypt, InverseKeyRestoresValidUtf8) {
       inverse.push_back((26 - shift) % 26);
     }
     std::string message = randomMessage(random, 300);
-    message = encryptMessage({}, message);  // replaces stray bytes: now valid UTF-8
-    const std::string cipherText = encryptMessage(scheduleOf(shifts), message);
-    ASSERT_EQ(encryptMessage(scheduleOf(inverse), cipherText), message) << "trial " << trial;
+    message = encrypted({}, message);  // replaces stray bytes: now valid UTF-8
+    const std::string cipherText = encrypted(scheduleOf(shifts), message);
+    ASSERT_EQ(encrypted(scheduleOf(inverse), cipherText), message) << "trial " << trial;
   }
 }
-
-const encryptPath fastPaths[] = {encryptPath::scalar, encryptPath::ssse3, encryptPath::avx2};
 
 const char* pathName(encryptPath path) {
   switch (path) {
@@ -147,9 +157,27 @@ std::string mostlyAscii(std::mt19937& random, size_t length) {
   return message;
 }
 
-// Every fast path this machine runs against the plain reference, over lengths that end at,
-// just before and just after block boundaries, and key lengths on both sides of a window.
-TEST(Encrypt, FastPathsMatchPlainAcrossBlockBoundaries) {
+// Each fast path is an instance of its own; one this machine cannot run is reported as skipped.
+struct EncryptPath : testing::TestWithParam<encryptPath> {
+  void SetUp() override {
+    if (!encryptPathSupported(GetParam())) {
+      GTEST_SKIP() << "this machine cannot run " << pathName(GetParam());
+    }
+  }
+};
+
+std::string nameOfPath(const testing::TestParamInfo<encryptPath>& instance) {
+  return pathName(instance.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(FastPaths, EncryptPath,
+                         testing::Values(encryptPath::scalar, encryptPath::ssse3,
+                                         encryptPath::avx2),
+                         nameOfPath);
+
+// The fast path against the plain reference, over lengths that end at, just before and just
+// after block boundaries, and key lengths on both sides of a window.
+TEST_P(EncryptPath, MatchesPlainAcrossBlockBoundaries) {
   std::vector<size_t> lengths;
   for (size_t length = 0; length <= 70; ++length) lengths.push_back(length);
   for (size_t blocks = 3; blocks <= 9; ++blocks) {
@@ -160,21 +188,18 @@ TEST(Encrypt, FastPathsMatchPlainAcrossBlockBoundaries) {
     }
   }
   std::mt19937 random(1220);
-  for (const encryptPath path : fastPaths) {
-    if (!encryptPathSupported(path)) continue;
-    SCOPED_TRACE(pathName(path));
-    for (const size_t keyLength : {1u, 2u, 15u, 16u, 17u, 64u, 100u}) {
-      for (const size_t length : lengths) {
-        const std::vector<int32_t> shifts = randomShifts(random, keyLength);
-        for (const bool asciiOnly : {true, false}) {
-          std::string message = mostlyAscii(random, length);
-          if (asciiOnly) {
-            for (char& byte : message) byte = static_cast<char>(byte & 0x7F);
-          }
-          ASSERT_EQ(encryptMessageOn(path, scheduleOf(shifts), message),
-                    encryptMessageOn(encryptPath::plain, scheduleOf(shifts), message))
-              << "key length " << keyLength << ", message length " << length;
+  const encryptPath path = GetParam();
+  for (const size_t keyLength : {1u, 2u, 15u, 16u, 17u, 64u, 100u}) {
+    for (const size_t length : lengths) {
+      const std::vector<int32_t> shifts = randomShifts(random, keyLength);
+      for (const bool asciiOnly : {true, false}) {
+        std::string message = mostlyAscii(random, length);
+        if (asciiOnly) {
+          for (char& byte : message) byte = static_cast<char>(byte & 0x7F);
         }
+        ASSERT_EQ(encryptedOn(path, scheduleOf(shifts), message),
+                  encryptedOn(encryptPath::plain, scheduleOf(shifts), message))
+            << "key length " << keyLength << ", message length " << length;
       }
     }
   }
@@ -182,30 +207,27 @@ TEST(Encrypt, FastPathsMatchPlainAcrossBlockBoundaries) {
 
 // The first stray byte is where the ciphertext stops fitting in the message's place; put it
 // at every offset of a long ASCII run, with letters of another script after it.
-TEST(Encrypt, FastPathsMatchPlainWithAStrayByteAnywhere) {
+TEST_P(EncryptPath, MatchesPlainWithAStrayByteAnywhere) {
   const std::vector<int32_t> shifts = {25, 3, 17, 0, 9, 12, 1};
   std::string base;
   while (base.size() < 100) base += "Attack at dawn, zebra! ";
   base.resize(100);
-  for (const encryptPath path : fastPaths) {
-    if (!encryptPathSupported(path)) continue;
-    SCOPED_TRACE(pathName(path));
-    for (size_t at = 0; at < base.size(); ++at) {
-      for (const char* stray : {"\xFF", "\xC3", "\xED\xA0\x80"}) {
-        std::string message = base;
-        message.insert(at, stray);
-        message += "\xCE\xA9z\x80y";
-        ASSERT_EQ(encryptMessageOn(path, scheduleOf(shifts), message),
-                  encryptMessageOn(encryptPath::plain, scheduleOf(shifts), message))
-            << "stray byte at " << at;
-      }
+  const encryptPath path = GetParam();
+  for (size_t at = 0; at < base.size(); ++at) {
+    for (const char* stray : {"\xFF", "\xC3", "\xED\xA0\x80"}) {
+      std::string message = base;
+      message.insert(at, stray);
+      message += "\xCE\xA9z\x80y";
+      ASSERT_EQ(encryptedOn(path, scheduleOf(shifts), message),
+                encryptedOn(encryptPath::plain, scheduleOf(shifts), message))
+          << "stray byte at " << at;
     }
   }
 }
 
 // The fast paths class letters by their own table; every code point from U+0080 on, each
 // followed by an ASCII letter whose shift shows whether a key letter was used up.
-TEST(Encrypt, FastPathsClassEveryCodePointAsPlainDoes) {
+TEST_P(EncryptPath, ClassesEveryCodePointAsPlainDoes) {
   std::string message;
   for (int32_t codePoint = 0x80; codePoint <= 0x10FFFF; ++codePoint) {
     if (codePoint >= 0xD800 && codePoint <= 0xDFFF) continue;
@@ -213,26 +235,16 @@ TEST(Encrypt, FastPathsClassEveryCodePointAsPlainDoes) {
     message += 'a';
   }
   const std::vector<int32_t> shifts = {1, 2, 3};
-  const std::string expected = encryptMessageOn(encryptPath::plain, scheduleOf(shifts), message);
-  for (const encryptPath path : fastPaths) {
-    if (!encryptPathSupported(path)) continue;
-    SCOPED_TRACE(pathName(path));
-    EXPECT_TRUE(encryptMessageOn(path, scheduleOf(shifts), message) == expected);
-  }
+  const std::string expected = encryptedOn(encryptPath::plain, scheduleOf(shifts), message);
+  const encryptPath path = GetParam();
+  EXPECT_TRUE(encryptedOn(path, scheduleOf(shifts), message) == expected);
 }
 
-// Shifts initKeyWord never makes, and the empty schedule, give what the reference gives.
-TEST(Encrypt, UnusualSchedulesMatchPlain) {
-  const std::vector<keyLetter> schedules[] = {{}, {{"?", 30}}, {{"?", -3}, {"B", 1}}};
+// The empty schedule, which the stage takes on its own though the tool refuses it before a
+// letter, shifts nothing.
+TEST_P(EncryptPath, EmptyScheduleMatchesPlain) {
   const std::string message = "Hello, zebra \xC3\xA9 \xFF yZ";
-  for (const std::vector<keyLetter>& keyWord : schedules) {
-    for (const encryptPath path : fastPaths) {
-      if (!encryptPathSupported(path)) continue;
-      SCOPED_TRACE(pathName(path));
-      EXPECT_EQ(encryptMessageOn(path, keyWord, message),
-                encryptMessageOn(encryptPath::plain, keyWord, message));
-    }
-  }
+  EXPECT_EQ(encryptedOn(GetParam(), {}, message), encryptedOn(encryptPath::plain, {}, message));
 }
 
 TEST(Encrypt, HoldsAsciiLetterSeesOnlyAsciiLetters) {

@@ -21,41 +21,44 @@ TEST(Letters, TotalsMatchUnicode13) {
   EXPECT_EQ(upper, 1791);
 }
 
+// A letter is upper case, lower case or of neither case; nothing else is both or either.
+enum expectedClass { upperCase, lowerCase, caseless, notALetter };
+
 struct classCase {
   const char* name;
   int32_t codePoint;
-  bool letter, lower, upper;
+  expectedClass expected;
 };
 
 const classCase classCases[] = {
-    {"capitalA", 'A', true, false, true},
-    {"smallZ", 'z', true, true, false},
-    {"atSign", '@', false, false, false},
-    {"backtick", '`', false, false, false},
-    {"feminineOrdinal", 0xAA, true, false, false},
-    {"microSign", 0xB5, true, true, false},
-    {"masculineOrdinal", 0xBA, true, false, false},
-    {"aGrave", 0xC0, true, false, true},
-    {"multiplicationSign", 0xD7, false, false, false},
-    {"sharpS", 0xDF, true, true, false},
-    {"divisionSign", 0xF7, false, false, false},
-    {"yDiaeresis", 0xFF, true, true, false},
-    {"titleCaseDz", 0x1C5, true, false, false},
-    {"smallRomanNumeralOne", 0x2170, false, false, false},
-    {"circledSmallA", 0x24D0, false, false, false},
-    {"assignedOnlyFrom14", 0x870, false, false, false},
-    {"cjkIdeograph", 0x4E2D, true, false, false},
-    {"replacementCharacter", 0xFFFD, false, false, false},
-    {"negative", -1, false, false, false},
-    {"aboveMaximum", 0x110000, false, false, false},
+    {"capitalA", 'A', upperCase},
+    {"smallZ", 'z', lowerCase},
+    {"atSign", '@', notALetter},
+    {"backtick", '`', notALetter},
+    {"feminineOrdinal", 0xAA, caseless},
+    {"microSign", 0xB5, lowerCase},
+    {"masculineOrdinal", 0xBA, caseless},
+    {"aGrave", 0xC0, upperCase},
+    {"multiplicationSign", 0xD7, notALetter},
+    {"sharpS", 0xDF, lowerCase},
+    {"divisionSign", 0xF7, notALetter},
+    {"yDiaeresis", 0xFF, lowerCase},
+    {"titleCaseDz", 0x1C5, caseless},
+    {"smallRomanNumeralOne", 0x2170, notALetter},
+    {"circledSmallA", 0x24D0, notALetter},
+    {"assignedOnlyFrom14", 0x870, notALetter},
+    {"cjkIdeograph", 0x4E2D, caseless},
+    {"replacementCharacter", 0xFFFD, notALetter},
+    {"negative", -1, notALetter},
+    {"aboveMaximum", 0x110000, notALetter},
 };
 
 TEST(Letters, ClassifiesLandmarks) {
   for (const classCase& row : classCases) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(isLetter(row.codePoint), row.letter);
-    EXPECT_EQ(isLowerCase(row.codePoint), row.lower);
-    EXPECT_EQ(isUpperCase(row.codePoint), row.upper);
+    EXPECT_EQ(isLetter(row.codePoint), row.expected != notALetter);
+    EXPECT_EQ(isLowerCase(row.codePoint), row.expected == lowerCase);
+    EXPECT_EQ(isUpperCase(row.codePoint), row.expected == upperCase);
   }
 }
 
