@@ -99,8 +99,12 @@ void printSpread(const std::vector<double>& ratios) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string corpusDir = argc > 1 ? argv[1] : "/tmp/vigenere-corpus";
-  const std::string scratch = argc > 2 ? argv[2] : "/tmp/vigenere-bench";
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: stage_bench CORPUS_DIR SCRATCH_DIR [ROUNDS [MIB]]\n");
+    return 2;
+  }
+  const std::string corpusDir = argv[1];
+  const std::string scratch = argv[2];
   const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 11;
   const std::string size = argc > 4 ? argv[4] : "256";
   if (::mkdir(scratch.c_str(), 0755) != 0 && errno != EEXIST) fail("mkdir " + scratch);
