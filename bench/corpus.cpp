@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The corpus generator: seeded English-like sentences, with words of other scripts mixed in,
 // CJK lines, or random bytes. Its own generator (splitmix64) and a plain modulo for every
 // choice, so the bytes do not depend on the standard library or the machine.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark corpora, made in memory: ASCII prose, mixed-script UTF-8, mostly CJK, and
 // random bytes. The corpus files of the whole-run runner and the inputs of the encryption
 // benchmark both come from here, so every benchmark measures the same kinds of text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // encryptMessage alone, in bytes per second, on the path it chooses and on each path this
 // machine runs: the benchmark corpora (ASCII prose, mixed scripts, CJK, random bytes) with
 // keys of 1, 7 and 64. --mib=N sets the corpus size (default 4 MiB; the targets use 256).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the whole-run corpora, each kind at 16 and 256 MiB, into a scratch directory as
 // KIND-16M.txt and KIND-256M.txt, and prints each file's size and share of non-ASCII bytes.
 #include <fcntl.h>

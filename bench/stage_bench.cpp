@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the time of a whole run goes: the tool's stages done in this process the way the tool
 // does them (read the file whole, encryptMessage, truncate output.txt and write it in one
 // request), each timed alone, paired round by round with `cat IN > out`, on the 256 MiB corpora.

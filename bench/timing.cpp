@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Timing helpers for the runners: the clock, a spawned and timed command, and the spread.
 #include "timing.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the runners share for timing: a clock, a spawned command timed from spawn to exit with
 // its peak memory, and the median and range of a set of measurements.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Times whole runs of the tool against `cat IN > out` and a one-letter `tr` shift, paired and
 // interleaved round by round, and checks every output it timed against a reference checksum.
 // Prints per corpus and size: median time ratios to cat (min, max), peak memory, and growth.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built binary in odd process environments: standard descriptors closed at the start, no
 // /dev/null (a mount namespace whose /dev is an empty tmpfs), and address-space caps so tight
 // that the heap is all but gone. Each run checks its ending and what the files hold after it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built binary on hostile input: key words, file names and option names made of every
 // byte value, and a message of several GiB that crosses the 2 GiB and 4 GiB boundaries.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fork, set the child up (directory, umask, signals, descriptors, user, limits), exec the tool,
 // collect; hold the run to its row's ending; and the test program's main, which picks what
 // memcheck runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built tool as a user would: in a fresh directory, with an explicit argument list
 // and environment, capturing standard output, standard error and the way it ended; and one
 // row shape for how a run ends, with the helper that holds a run to it.
