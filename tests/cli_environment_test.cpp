@@ -14,19 +14,6 @@
 
 namespace {
 
-#ifdef TOOL_SANITIZED
-constexpr bool toolSanitized = true;
-#else
-constexpr bool toolSanitized = false;
-#endif
-
-std::vector<std::string> faultsEnvironment(const std::string& plan) {
-  std::vector<std::string> environment = {std::string("LD_PRELOAD=") + FAULT_LIBRARY,
-                                          "VIGENERE_FAULTS=" + plan};
-  if (toolSanitized) environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-  return environment;
-}
-
 // Which standard descriptor a run starts without.
 toolRun closing(int descriptor, toolRun run) {
   run.stdinClosed = descriptor == 0;

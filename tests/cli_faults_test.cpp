@@ -17,21 +17,6 @@
 
 namespace {
 
-#ifdef TOOL_SANITIZED
-constexpr bool toolSanitized = true;
-#else
-constexpr bool toolSanitized = false;
-#endif
-
-std::vector<std::string> faultsEnvironment(const std::string& plan) {
-  std::vector<std::string> environment = {std::string("LD_PRELOAD=") + FAULT_LIBRARY,
-                                          "VIGENERE_FAULTS=" + plan};
-  // A sanitized tool wants its runtime first among the libraries; ours only passes calls on
-  // to it, so that order does not matter here.
-  if (toolSanitized) environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-  return environment;
-}
-
 // Long enough that every transfer limit below splits it, with letters of both cases,
 // another script's letter, blanks and a stray byte.
 std::string longMessage() {

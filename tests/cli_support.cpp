@@ -331,6 +331,15 @@ std::string usageText(const std::string& programName) {
          "    \tSpecify key word.\n";
 }
 
+std::vector<std::string> faultsEnvironment(const std::string& plan) {
+  std::vector<std::string> environment = {std::string("LD_PRELOAD=") + FAULT_LIBRARY,
+                                          "VIGENERE_FAULTS=" + plan};
+  // A sanitized tool wants its runtime first among the libraries; ours only passes calls on
+  // to it, so that order does not matter here.
+  if (toolSanitized) environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  return environment;
+}
+
 ending succeeds(std::string output) { return {.output = std::move(output)}; }
 
 ending fails(const std::string& errorText, std::optional<std::string> output) {

@@ -69,6 +69,17 @@ struct ending {
   std::optional<std::string> output = std::nullopt;  // output.txt; nullopt: as before the run
 };
 
+// True when the tool under test is built with AddressSanitizer and UndefinedBehaviorSanitizer.
+#ifdef TOOL_SANITIZED
+inline constexpr bool toolSanitized = true;
+#else
+inline constexpr bool toolSanitized = false;
+#endif
+
+// The environment entries that make the tool's system calls fail as plan says, through the
+// fault-injection library preloaded into it.
+std::vector<std::string> faultsEnvironment(const std::string& plan);
+
 // Status 0, nothing printed, output.txt holds output.
 ending succeeds(std::string output);
 // Status 1 with the stamped report "errorText\n"; output.txt as before the run unless given.
