@@ -1,56 +1,30 @@
-// encryptMessage alone, in bytes per second, on each path this machine runs: seeded inputs of
-// ASCII prose, mixed scripts, CJK, stray bytes and letter-free text, with keys of 1, 7 and 64.
+// SPDX-License-Identifier: MIT
+// encryptMessage alone, in bytes per second, on the path it chooses and on each path this
+// machine runs: the benchmark corpora (ASCII prose, mixed scripts, CJK, random bytes) with
+// keys of 1, 7 and 64. --mib=N sets the corpus size (default 4 MiB; the targets use 256).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <random>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "cipher.hpp"
+#include "corpus.hpp"
 #include "engine.hpp"
 
 namespace {
 
-constexpr size_t messageSize = size_t{4} << 20;
+size_t corpusBytes = size_t{4} << 20;
 
-// Text drawn from pieces with the given weights, cut to messageSize.
-std::string seededText(const std::vector<std::pair<std::string, int>>& pieces, uint32_t seed) {
-  std::mt19937 random(seed);
-  int total = 0;
-  for (const auto& piece : pieces) total += piece.second;
-  std::string text;
-  while (text.size() < messageSize) {
-    int pick = static_cast<int>(random() % static_cast<uint32_t>(total));
-    for (const auto& piece : pieces) {
-      if ((pick -= piece.second) < 0) {
-        text += piece.first;
-        break;
-      }
-    }
-  }
-  text.resize(messageSize);
+// Made on first use, so a filtered run makes only the corpora it needs.
+const std::string& corpusOf(corpusKind kind) {
+  static std::string made[std::size(corpusKinds)];
+  std::string& text = made[static_cast<size_t>(kind)];
+  if (text.empty()) text = makeCorpus(kind, corpusBytes);
   return text;
 }
-
-const std::string& input(int kind) {
-  static const std::vector<std::string> inputs = [] {
-    std::vector<std::string> made;
-    made.push_back(seededText({{"the ", 20}, {"cipher ", 5}, {"Message, ", 3}, {"of ", 10},
-                               {"attack at dawn. ", 4}, {"1914 ", 1}, {"\n", 2}},
-                              1));
-    made.push_back(seededText({{"the ", 20}, {"and ", 8}, {"café ", 3}, {"λόγος ", 3},
-                               {"привет ", 3}, {"中文 ", 3}, {"naïve, ", 2}, {"\n", 2}},
-                              2));
-    made.push_back(seededText({{"中", 10}, {"文", 10}, {"暗号", 5}, {"。", 2}, {"\n", 1}}, 3));
-    made.push_back(seededText({{"text ", 10}, {"\xFF", 2}, {"\x80", 2}, {"\xE2\x82", 1}}, 4));
-    made.push_back(seededText({{"1234 ", 10}, {"-- ", 5}, {"\n", 2}, {"\xE2\x80\x94", 1}}, 5));
-    return made;
-  }();
-  return inputs[static_cast<size_t>(kind)];
-}
-
-const char* const inputNames[] = {"asciiProse", "mixedScripts", "cjk", "strayBytes", "letterFree"};
 
 std::vector<keyLetter> keyOfLength(int64_t length) {
   std::vector<keyLetter> keyWord;
@@ -61,38 +35,70 @@ std::vector<keyLetter> keyOfLength(int64_t length) {
   return keyWord;
 }
 
-// The copy of the message is made outside the clock: encryptMessage takes it by value. The
-// buffer that comes back is refilled for the next round, as a fresh page-aligned one would be
-// mapped anew each time and start out of the cache.
-void encrypt(benchmark::State& state, encryptPath path, int kind) {
-  const std::string& message = input(kind);
+struct benchPath {
+  const char* name;
+  encryptPath path;
+  bool chosen;  // encryptMessage itself, on whichever path it picks: what the tool runs
+};
+
+const benchPath benchPaths[] = {{"chosen", encryptPath::plain, true},
+                                {"plain", encryptPath::plain, false},
+                                {"scalar", encryptPath::scalar, false},
+                                {"ssse3", encryptPath::ssse3, false},
+                                {"avx2", encryptPath::avx2, false}};
+
+// A copy of text in a buffer like the one the tool reads into: asked for huge pages before
+// its first touch. On 4 KiB pages the in-place paths run measurably slower.
+messageText toolBuffer(const std::string& text) {
+  messageText copy;
+  overwrite(copy, text.size(), [&](char* data, size_t size) {
+    prepareBuffer(data, size);
+    std::memcpy(data, text.data(), size);
+    return size;
+  });
+  return copy;
+}
+
+// encryptMessage takes the message by value: the copy it consumes is made off the clock, and
+// the last ciphertext is freed off the clock too, so only the encryption itself is timed.
+void encrypt(benchmark::State& state, benchPath entry, corpusKind kind) {
+  const std::string& message = corpusOf(kind);
   const std::vector<keyLetter> keyWord = keyOfLength(state.range(0));
-  messageText text;
+  messageText cipherText;
   for (auto _ : state) {
     state.PauseTiming();
-    text.assign(message);
+    cipherText = messageText();
+    messageText copy = toolBuffer(message);
+    std::vector<keyLetter> key = keyWord;
     state.ResumeTiming();
-    text = encryptMessageOn(path, keyWord, std::move(text));
-    benchmark::DoNotOptimize(text.data());
+    cipherText = entry.chosen ? encryptMessage(std::move(key), std::move(copy))
+                              : encryptMessageOn(entry.path, std::move(key), std::move(copy));
+    benchmark::DoNotOptimize(cipherText.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(message.size()));
 }
 
-const struct {
-  const char* name;
-  encryptPath path;
-} paths[] = {{"plain", encryptPath::plain},
-             {"scalar", encryptPath::scalar},
-             {"ssse3", encryptPath::ssse3},
-             {"avx2", encryptPath::avx2}};
+}  // namespace
 
-const bool registered = [] {
-  for (const auto& entry : paths) {
-    if (!encryptPathSupported(entry.path)) continue;
-    for (int kind = 0; kind < 5; ++kind) {
-      const std::string name = std::string(inputNames[kind]) + "/" + entry.name;
-      benchmark::RegisterBenchmark(name.c_str(), encrypt, entry.path, kind)
+int main(int argc, char** argv) {
+  // Take --mib=N out before the library sees the arguments: it refuses flags it does not know.
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--mib=", 6) == 0) {
+      corpusBytes = static_cast<size_t>(std::strtoull(argv[i] + 6, nullptr, 10)) << 20;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  if (corpusBytes == 0) corpusBytes = size_t{4} << 20;
+
+  for (const corpusKind kind : corpusKinds) {
+    for (const benchPath& entry : benchPaths) {
+      if (!entry.chosen && !encryptPathSupported(entry.path)) continue;
+      const std::string name = std::string(corpusName(kind)) + "/" + entry.name;
+      benchmark::RegisterBenchmark(name.c_str(), encrypt, entry, kind)
           ->ArgName("key")
           ->Arg(1)
           ->Arg(7)
@@ -100,9 +106,9 @@ const bool registered = [] {
           ->Unit(benchmark::kMillisecond);
     }
   }
-  return true;
-}();
-
-}  // namespace
-
-BENCHMARK_MAIN();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,12 +1,10 @@
+// SPDX-License-Identifier: MIT
 // Times whole runs of the tool against `cat IN > out` and a one-letter `tr` shift, paired and
 // interleaved round by round, and checks every output it timed against a reference checksum.
 // Prints per corpus and size: median time ratios to cat (min, max), peak memory, and growth.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,8 +19,7 @@
 
 #include "cipher.hpp"
 #include "engine.hpp"
-
-extern char** environ;
+#include "timing.hpp"
 
 namespace {
 
@@ -95,57 +92,6 @@ std::string wholeFile(const std::string& path) {
     text.append(reinterpret_cast<const char*>(data), size);
   });
   return text;
-}
-
-struct runResult {
-  double seconds;
-  double peakBytes;
-};
-
-// Spawns argv in directory with stdin and stdout redirected when given; waits with wait4 for
-// the child's own peak resident size. posix_spawn, so no page tables are copied on the clock.
-runResult timeRun(const std::vector<std::string>& argv, const std::string& directory,
-                  const std::string& input, const std::string& output) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-  if (!input.empty()) posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-  if (!output.empty()) {
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-  }
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-
-  timespec start{}, end{};
-  ::clock_gettime(CLOCK_MONOTONIC, &start);
-  pid_t child = 0;
-  if (posix_spawnp(&child, args[0], &actions, nullptr, args.data(), environ) != 0) {
-    fail("spawn " + argv[0]);
-  }
-  int status = 0;
-  rusage usage{};
-  while (::wait4(child, &status, 0, &usage) < 0) {
-    if (errno != EINTR) fail("wait4");
-  }
-  ::clock_gettime(CLOCK_MONOTONIC, &end);
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(argv[0] + " did not exit with 0");
-  return {static_cast<double>(end.tv_sec - start.tv_sec) +
-              static_cast<double>(end.tv_nsec - start.tv_nsec) * 1e-9,
-          static_cast<double>(usage.ru_maxrss) * 1024.0};
-}
-
-struct spread {
-  double median, low, high;
-};
-
-spread spreadOf(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-  return {median, values.front(), values.back()};
 }
 
 bool isValidUtf8(const std::string& text) {

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Deciphering is enciphering with the inverse key: each key letter k becomes (26 - k) mod 26,
 # so A stays A and B..Z become Z..B. This one line computes it from any key word, keeping
 # only its ASCII letters upper-cased, as the tool does:

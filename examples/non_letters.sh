@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Digits, blanks and punctuation keep their place and take no key letter, so the letters
 # of both messages are enciphered alike.
 printf 'ATTACKATDAWN\n' > plain.txt

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target for the option parser, linked as the tool links it. Every outcome is a
 // return, so each input is checked against what the parser hands back: where its views point
 // into the argument list, and which of the three refusals it names.

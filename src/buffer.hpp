@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Buffers for a whole message or ciphertext: page-aligned (2 MiB-aligned once large enough for
 // huge pages), filled in place without first being zeroed, and backed by huge pages on request.
 #pragma once

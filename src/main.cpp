@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Entry point and driver: the run sequence, the two file stages, and every byte the tool
 // writes to standard error (usage text, option errors, the fatal report). Nothing on the way
 // to standard error needs the heap, so a run short of memory still says what it has to say.

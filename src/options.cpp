@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The option parser: the accepted forms of -k and -f, the help request and the three refusals.
 // Every text it hands back views the argument list, so parsing needs no memory of its own.
 #include "options.hpp"

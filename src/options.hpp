@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line: the two options the tool declares and the parser that reads them. The
 // parser only looks: it writes nothing, ends nothing and allocates nothing, so the driver
 // decides what each outcome prints and how the run ends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The time-zone policy of the fatal report's stamp: TZ names a zone file or nothing.
 #include "time_zone.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which zone a TZ value names. Only the policy lives here; opening the file to see whether it
 // is a zone file, and handing the choice to the C library, are the driver's.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built binary in odd process environments: standard descriptors closed at the start, no
 // /dev/null (a mount namespace whose /dev is an empty tmpfs), and address-space caps so tight
 // that the heap is all but gone. Each run checks its ending and what the files hold after it.
@@ -12,19 +13,6 @@
 #include "cli_support.hpp"
 
 namespace {
-
-#ifdef TOOL_SANITIZED
-constexpr bool toolSanitized = true;
-#else
-constexpr bool toolSanitized = false;
-#endif
-
-std::vector<std::string> faultsEnvironment(const std::string& plan) {
-  std::vector<std::string> environment = {std::string("LD_PRELOAD=") + FAULT_LIBRARY,
-                                          "VIGENERE_FAULTS=" + plan};
-  if (toolSanitized) environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-  return environment;
-}
 
 // Which standard descriptor a run starts without.
 toolRun closing(int descriptor, toolRun run) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built binary under forced faults: interrupted and short system calls, failing reads and
 // writes (injected with the fault_inject library), memory the tool cannot get, and closed
 // standard descriptors. Each run checks the report, the status and what output.txt holds.
@@ -15,21 +16,6 @@
 #include "cli_support.hpp"
 
 namespace {
-
-#ifdef TOOL_SANITIZED
-constexpr bool toolSanitized = true;
-#else
-constexpr bool toolSanitized = false;
-#endif
-
-std::vector<std::string> faultsEnvironment(const std::string& plan) {
-  std::vector<std::string> environment = {std::string("LD_PRELOAD=") + FAULT_LIBRARY,
-                                          "VIGENERE_FAULTS=" + plan};
-  // A sanitized tool wants its runtime first among the libraries; ours only passes calls on
-  // to it, so that order does not matter here.
-  if (toolSanitized) environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-  return environment;
-}
 
 // Long enough that every transfer limit below splits it, with letters of both cases,
 // another script's letter, blanks and a stray byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file stages through the built binary: what output.txt holds and how it is made, where
 // the message comes from, and that the run touches no file but output.txt.
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built binary on hostile input: key words, file names and option names made of every
 // byte value, and a message of several GiB that crosses the 2 GiB and 4 GiB boundaries.
 #include <fcntl.h>
@@ -115,9 +116,9 @@ void readZerosAndMarks(const std::string& path, const std::atomic<bool>& toolDon
 // 4.5 GiB of zero bytes with a few letters and a stray byte at the edges of 2 GiB and 4 GiB:
 // the offsets and the key-letter count must survive every 32-bit boundary.
 TEST(CliHostile, MessageOfSeveralGibibytesStreamsThroughAFifo) {
-#ifdef TOOL_SANITIZED
-  GTEST_SKIP() << "the tool is built with sanitizers: too slow and too large for this run";
-#endif
+  if (toolSanitized) {
+    GTEST_SKIP() << "the tool is built with sanitizers: too slow and too large for this run";
+  }
   constexpr uint64_t gibibyte = uint64_t{1} << 30;
   constexpr uint64_t size = 4 * gibibyte + gibibyte / 2;
   const uint64_t available = availableMemory();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The accepted option forms, run through the built binary: each row's ciphertext shows
 // which key word and which message file the tool took from its arguments.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Everything the tool writes to standard error, byte for byte, and every way a run can end:
 // help, option errors, fatal reports, their time stamps, and a standard error that fails.
 #include <gtest/gtest.h>

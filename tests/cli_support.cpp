@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fork, set the child up (directory, umask, signals, descriptors, user, limits), exec the tool,
 // collect; hold the run to its row's ending; and the test program's main, which picks what
 // memcheck runs.
@@ -328,6 +329,15 @@ std::string usageText(const std::string& programName) {
          "    \tSpecify file to encrypt.\n"
          "  -k string\n"
          "    \tSpecify key word.\n";
+}
+
+std::vector<std::string> faultsEnvironment(const std::string& plan) {
+  std::vector<std::string> environment = {std::string("LD_PRELOAD=") + FAULT_LIBRARY,
+                                          "VIGENERE_FAULTS=" + plan};
+  // A sanitized tool wants its runtime first among the libraries; ours only passes calls on
+  // to it, so that order does not matter here.
+  if (toolSanitized) environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  return environment;
 }
 
 ending succeeds(std::string output) { return {.output = std::move(output)}; }

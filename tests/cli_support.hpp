@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built tool as a user would: in a fresh directory, with an explicit argument list
 // and environment, capturing standard output, standard error and the way it ended; and one
 // row shape for how a run ends, with the helper that holds a run to it.
@@ -67,6 +68,17 @@ struct ending {
   bool stamped = false;                  // err is what follows the 20-byte time stamp
   std::optional<std::string> output = std::nullopt;  // output.txt; nullopt: as before the run
 };
+
+// True when the tool under test is built with AddressSanitizer and UndefinedBehaviorSanitizer.
+#ifdef TOOL_SANITIZED
+inline constexpr bool toolSanitized = true;
+#else
+inline constexpr bool toolSanitized = false;
+#endif
+
+// The environment entries that make the tool's system calls fail as plan says, through the
+// fault-injection library preloaded into it.
+std::vector<std::string> faultsEnvironment(const std::string& plan);
 
 // Status 0, nothing printed, output.txt holds output.
 ending succeeds(std::string output);

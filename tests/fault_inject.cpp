@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test-only LD_PRELOAD library: makes open, read, write and close of chosen files fail, stop
 // short or be interrupted, steered by VIGENERE_FAULTS. The tool never reads that variable; only
 // the calls a rule names are touched, so standard error and every other file behave as usual.

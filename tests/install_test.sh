@@ -1,14 +1,25 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs the build into a scratch prefix, enciphers a message with the installed binary
-# and checks that the manual page landed where man looks for it, with the page's bytes.
-# Usage: install_test.sh CMAKE BUILD_DIRECTORY MAN_PAGE_SOURCE
+# and checks that the manual page and the bash completion landed where man and bash look for
+# them, with their bytes, and that nothing else was installed.
+# Usage: install_test.sh CMAKE BUILD_DIRECTORY MAN_PAGE COMPLETION
 set -u
 cmake=$1
 build=$2
 pageSource=$3
+completionSource=$4
 
 scratch=$(mktemp -d) || exit 1
-trap 'rm -rf "$scratch"' EXIT
+# cmake --install rewrites the build's install_manifest.txt, which a reader's uninstall
+# (xargs rm < build/install_manifest.txt) relies on, so the test puts back what was there.
+manifest="$build/install_manifest.txt"
+if [ -f "$manifest" ]; then
+  cp -p "$manifest" "$scratch/manifest"
+  trap 'mv -f "$scratch/manifest" "$manifest"; rm -rf "$scratch"' EXIT
+else
+  trap 'rm -f "$manifest"; rm -rf "$scratch"' EXIT
+fi
 prefix="$scratch/prefix"
 
 fail() { echo "$*"; exit 1; }
@@ -34,3 +45,12 @@ else
   ls -R "$prefix"; fail "no manual page under $pages"
 fi
 cmp "$pageSource" "$scratch/page" || fail "the installed page differs from $pageSource"
+completion="$prefix/share/bash-completion/completions/vigenere"
+cmp "$completionSource" "$completion" || fail "the installed completion differs from $completionSource"
+
+installed=$(cd "$prefix" && find . -type f | LC_ALL=C sort | paste -sd' ')
+case $installed in
+  "./bin/vigenere ./share/bash-completion/completions/vigenere ./share/man/man1/vigenere.1.gz" | \
+    "./bin/vigenere ./share/bash-completion/completions/vigenere ./share/man/man1/vigenere.1") ;;
+  *) fail "installed more or less than the binary, the page and the completion: $installed" ;;
+esac

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // From raw key word to key schedule: the byte filter, upper-casing, one record per letter.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The generated letter table against the totals and landmarks of Unicode 13.0.0.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Formats the manual page the way man does and fails on any warning the formatter gives;
 # also checks that the page names the version being built.
 # Usage: man_page_test.sh PAGE VERSION

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Plain readings of the rules, shared by the unit tests and the fuzz targets as the yardstick
 // for the real cipher: a naive modulo encryption and a UTF-8 check of its own.
 #pragma once

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs one shell script from examples/ in a fresh directory, with the built tool first on
 # PATH, and compares what it prints, byte for byte, with the expected output beside it.
 # Usage: run_example.sh TOOL_DIRECTORY EXAMPLE.sh EXAMPLE.expected

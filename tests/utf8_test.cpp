@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reading and writing rules for UTF-8, at every boundary byte.
 #include <gtest/gtest.h>
 

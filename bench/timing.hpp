@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+// What the runners share for timing: a clock, a spawned command timed from spawn to exit with
+// its peak memory, and the median and range of a set of measurements.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Seconds on the monotonic clock, from an arbitrary origin.
+double nowSeconds();
+
+struct runResult {
+  double seconds;
+  double peakBytes;
+};
+
+// Runs argv (looked up on PATH) in directory, with stdin from input and stdout truncated into
+// output when they are not empty; waits with wait4 for the child's own peak resident size.
+// posix_spawn, so no page tables are copied on the clock. Exits the runner with a message
+// when the command cannot start or does not exit with 0.
+runResult timeRun(const std::vector<std::string>& argv, const std::string& directory,
+                  const std::string& input, const std::string& output);
+
+struct spread {
+  double median, low, high;
+};
+
+// Precondition: values is not empty.
+spread spreadOf(std::vector<double> values);
