@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target for the cipher: a key word and a message from the input, enciphered by the
 // real stages and checked against the naive reading, for UTF-8 and for the length it must have;
 // and every path of the engine this machine runs against the plain reference.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast engine: the key stream and its cursor, the block classifier (which bytes of 32 are
 // well-formed characters, which are stray, which characters take a key letter), the in-place
 // run, the count of stray bytes and the run that writes their U+FFFD, and the choice of path

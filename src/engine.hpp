@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast in-place engine behind encryptMessage, and the ways it can run, exposed so that
 // tests, benchmarks and the fuzzer can hold each one to the plain reference. Internal to the
 // cipher library and its checks; the tool itself sees only cipher.hpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine's block classifier against a walk of the same bytes by readCodePoint, on every
 // path this machine runs, and its compile-time letter table against isLetter.
 #include "engine.hpp"
