@@ -1,5 +1,7 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target for the cipher: a key word and a message from the input, enciphered by the
-// real stages and checked against the naive reading, for UTF-8 and for the length it must have.
+// real stages and checked against the naive reading, for UTF-8 and for the length it must have;
+// and every path of the engine this machine runs against the plain reference.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "cipher.hpp"
+#include "engine.hpp"
 #include "reference_cipher.hpp"
 
 namespace {
@@ -51,7 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // then shifts by nothing, as a schedule of one A would.
   if (shifts.empty()) shifts.push_back(0);
 
+  // Every path this machine runs gives the reference's bytes, which the naive reading checks.
+  const std::string plain(encryptMessageOn(encryptPath::plain, keyWord, messageText(message)));
+  for (const encryptPath path : {encryptPath::scalar, encryptPath::ssse3, encryptPath::avx2}) {
+    if (!encryptPathSupported(path)) continue;
+    check(std::string(encryptMessageOn(path, keyWord, messageText(message))) == plain);
+  }
   const std::string cipherText(encryptMessage(std::move(keyWord), messageText(message)));
+  check(cipherText == plain);
   check(cipherText == naiveEncrypt(shifts, message));
   check(isWellFormedUtf8(cipherText));
   // Letters of other scripts keep their bytes too, so the length rule holds for every message.

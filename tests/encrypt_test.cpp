@@ -66,6 +66,10 @@ const encryptCase encryptCases[] = {
     {"accentedLetterUsesKeyLetter", {1, 2, 3}, "a\xC3\xA9" "b", "b\xC3\xA9" "e"},
     {"cjkUsesKeyLetter", {1, 2}, "\xE4\xB8\xAD" "aa", "\xE4\xB8\xAD" "cb"},
     {"emptyScheduleWithoutLetters", {}, "12 \xFF", "12 " + fffd},
+    {"overlongThreeByte", {1}, "\xE0\x80\x80", fffd + fffd + fffd},
+    {"overlongFourByte", {1}, "\xF0\x8F\xBF\xBF" "a", fffd + fffd + fffd + fffd + "b"},
+    {"emptyScheduleKeepsLetters", {}, "Zebra \xC3\xA9\xE4\xB8\xAD yz",
+     "Zebra \xC3\xA9\xE4\xB8\xAD yz"},
 };
 
 TEST(Encrypt, EnciphersByTheRules) {
@@ -245,6 +249,66 @@ TEST_P(EncryptPath, ClassesEveryCodePointAsPlainDoes) {
 TEST_P(EncryptPath, EmptyScheduleMatchesPlain) {
   const std::string message = "Hello, zebra \xC3\xA9 \xFF yZ";
   EXPECT_EQ(encryptedOn(GetParam(), {}, message), encryptedOn(encryptPath::plain, {}, message));
+}
+
+// A second byte that one lead shuts out (overlong forms, surrogates, values above U+10FFFF)
+// inside a run of well-formed characters of two, three or four bytes, at every offset of the
+// first blocks: all its bytes are stray, and the characters around it keep their bytes.
+TEST_P(EncryptPath, MatchesPlainWithAShutOutSecondByteInsideARun) {
+  const std::string runs[] = {"\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9D\x90\x80",
+                              "\xCE\xA9z\xE3\x81\x82"};
+  const std::string shutOut[] = {"\xE0\x80\x80", "\xE0\x9F\xBF", "\xED\xA0\x80",
+                                 "\xED\xBF\xBF", "\xF0\x80\x80\x80", "\xF0\x8F\xBF\xBF",
+                                 "\xF4\x90\x80\x80", "\xF4\xBF\xBF\xBF"};
+  const std::vector<int32_t> shifts = {3, 25, 8};
+  const encryptPath path = GetParam();
+  for (const std::string& piece : runs) {
+    std::string run;
+    while (run.size() < 100) run += piece;
+    for (const std::string& bad : shutOut) {
+      for (size_t at = 0; at <= 96; ++at) {
+        std::string message = run;
+        message.insert(at, bad);
+        message += "ab";
+        ASSERT_EQ(encryptedOn(path, scheduleOf(shifts), message),
+                  encryptedOn(encryptPath::plain, scheduleOf(shifts), message))
+            << "run of " << piece.size() << "-byte pieces, shut-out sequence at " << at;
+      }
+    }
+  }
+}
+
+// Characters of every length cut by the end of the message, and crossing a block edge at each
+// of their bytes: runs of one script cut to every length, behind ASCII of every length.
+TEST_P(EncryptPath, MatchesPlainWithCharactersCutByBlockEdgesAndTheEnd) {
+  const std::string pieces[] = {"\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80",
+                                "\xF0\x90\x90\xA8"};
+  const std::vector<int32_t> shifts = {1, 2, 3, 4, 5};
+  const encryptPath path = GetParam();
+  for (const std::string& piece : pieces) {
+    for (size_t head = 0; head < 36; ++head) {
+      std::string message(head, 'q');
+      while (message.size() < 140) message += piece + "x";
+      for (size_t length = head; length <= message.size(); ++length) {
+        const std::string cut = message.substr(0, length);
+        ASSERT_EQ(encryptedOn(path, scheduleOf(shifts), cut),
+                  encryptedOn(encryptPath::plain, scheduleOf(shifts), cut))
+            << piece.size() << "-byte pieces after " << head << " ASCII bytes, cut at "
+            << length;
+      }
+    }
+  }
+}
+
+// The contract: an empty schedule gives the message back, byte for byte, when it is
+// well-formed UTF-8, however long and whatever it holds.
+TEST_P(EncryptPath, EmptyScheduleLeavesTheMessageUnchanged) {
+  std::string message;
+  while (message.size() < 1000) {
+    message += "Attack at dawn, \xC3\xA9t\xC3\xA9 \xE4\xB8\xAD\xF0\x9F\x98\x80 zZ\n";
+  }
+  EXPECT_EQ(encryptedOn(GetParam(), {}, message), message);
+  EXPECT_EQ(encrypted({}, message), message);
 }
 
 TEST(Encrypt, HoldsAsciiLetterSeesOnlyAsciiLetters) {

@@ -1,0 +1,163 @@
+// SPDX-License-Identifier: MIT
+// The engine's block classifier against a walk of the same bytes by readCodePoint, on every
+// path this machine runs, and its compile-time letter table against isLetter.
+#include "engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cipher.hpp"
+
+namespace {
+
+TEST(EngineTable, MatchesIsLetterForEveryCodePoint) {
+  for (uint32_t codePoint = 0; codePoint <= 0x10FFFF; ++codePoint) {
+    ASSERT_EQ(tableLetter(codePoint), isLetter(static_cast<int32_t>(codePoint))) << codePoint;
+  }
+}
+
+// Every code point as the classifier sees it, at the start of a block and crossing its end:
+// the cells of the lead and second byte, and the tables behind them, say what isLetter says.
+TEST(EngineClassifier, ClassesEveryCodePointAsIsLetterDoes) {
+  for (const encryptPath path : {encryptPath::scalar, encryptPath::ssse3, encryptPath::avx2}) {
+    if (!encryptPathSupported(path)) continue;
+    for (int32_t codePoint = 0x80; codePoint <= 0x10FFFF; ++codePoint) {
+      if (codePoint >= 0xD800 && codePoint <= 0xDFFF) continue;
+      std::string text;
+      appendCodePoint(text, codePoint);
+      for (const size_t at : {size_t{0}, blockBytes - 1}) {
+        std::string window(2 * blockBytes, ' ');
+        window.replace(at, text.size(), text);
+        const blockMasks block =
+            classifyBlock(path, reinterpret_cast<const unsigned char*>(window.data()), 0);
+        ASSERT_EQ((block.keyLetters >> at) & 1, uint32_t{isLetter(codePoint)})
+            << "U+" << std::hex << codePoint << " at " << std::dec << at << ", path " << int(path);
+      }
+    }
+  }
+}
+
+// Three blocks of bytes; the classifier reads the first two, with the third as look-ahead.
+using window = std::string;
+constexpr size_t windowSize = 3 * blockBytes;
+
+// What the classifier must say of blocks 0 and 1 of text, read from its start as the rules
+// read it: one character at a time, U+FFFD and one byte for a stray byte.
+std::vector<blockMasks> walkedMasks(const window& text) {
+  std::vector<blockMasks> blocks(3, blockMasks{});
+  size_t offset = 0;
+  while (offset < text.size()) {
+    const size_t start = offset;
+    const int32_t codePoint = readCodePoint(text, offset);
+    const auto bit = [](size_t at) { return uint32_t{1} << (at % blockBytes); };
+    blockMasks& block = blocks[start / blockBytes];
+    const auto lead = static_cast<unsigned char>(text[start]);
+    // A well-formed character that does not start with an ASCII byte is two bytes or more.
+    if (lead >= 0x80 && offset == start + 1) {
+      block.stray |= bit(start);
+      continue;
+    }
+    block.starts |= bit(start);
+    if (isLetter(codePoint)) block.keyLetters |= bit(start);
+    if (codePoint < 0x80 && isLetter(codePoint)) block.asciiLetters |= bit(start);
+    for (size_t at = start + 1; at < offset; ++at) {
+      if (at / blockBytes != start / blockBytes) blocks[start / blockBytes].carry |= bit(at);
+    }
+  }
+  blocks.pop_back();
+  return blocks;
+}
+
+const encryptPath blockPaths[] = {encryptPath::scalar, encryptPath::ssse3, encryptPath::avx2};
+
+void expectClassifiedAsWalked(const window& text, const std::string& what) {
+  const std::vector<blockMasks> expected = walkedMasks(text);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (const encryptPath path : blockPaths) {
+    if (!encryptPathSupported(path)) continue;
+    uint32_t carry = 0;
+    for (size_t block = 0; block < expected.size(); ++block) {
+      const blockMasks got = classifyBlock(path, bytes + block * blockBytes, carry);
+      const blockMasks& want = expected[block];
+      ASSERT_EQ(got.starts, want.starts) << what << ", path " << int(path) << ", block " << block;
+      ASSERT_EQ(got.stray, want.stray) << what << ", path " << int(path) << ", block " << block;
+      ASSERT_EQ(got.asciiLetters, want.asciiLetters) << what << ", path " << int(path);
+      ASSERT_EQ(got.keyLetters, want.keyLetters) << what << ", path " << int(path);
+      ASSERT_EQ(got.carry, want.carry) << what << ", path " << int(path) << ", block " << block;
+      carry = got.carry;
+    }
+  }
+}
+
+// Every lead byte with every second byte and two continuation bytes after it, at every offset
+// of the first two blocks, among ASCII letters: the class of the lead, the narrowed second
+// bytes of E0, ED, F0 and F4, the cells the lead and second byte decide, and characters
+// crossing the edge of each block.
+TEST(EngineClassifier, EveryLeadAndSecondByteAtEveryOffset) {
+  for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+    for (unsigned second = 0x00; second <= 0xFF; ++second) {
+      // every continuation byte, and the bytes just outside them
+      if ((second < 0x80 || second > 0xC0) && second != 'a' && second != 0x7F && second != 0xFF) {
+        continue;
+      }
+      for (size_t at = 0; at < 2 * blockBytes; ++at) {
+        window text(windowSize, 'a');
+        text[at] = static_cast<char>(lead);
+        text[at + 1] = static_cast<char>(second);
+        text[at + 2] = '\x80';
+        text[at + 3] = '\xBF';
+        expectClassifiedAsWalked(text, "lead " + std::to_string(lead) + ", second " +
+                                           std::to_string(second) + " at " + std::to_string(at));
+      }
+    }
+  }
+}
+
+// Seeded windows of characters of every length, cut ones, stray bytes and ASCII, so that
+// blocks start inside characters and hold several classes at once.
+TEST(EngineClassifier, SeededWindowsOfMixedPieces) {
+  const std::vector<std::string> pieces = {"a",
+                                           "Z",
+                                           " ",
+                                           "\xC3\xA9",
+                                           "\xC3\x97",
+                                           "\xCE\xA9",
+                                           "\xD0\x96",
+                                           "\xE4\xB8\xAD",
+                                           "\xE3\x80\x81",
+                                           "\xEF\xBC\x8C",
+                                           "\xED\x9F\xBF",
+                                           "\xE0\xA0\x80",
+                                           "\xF0\x9F\x98\x80",
+                                           "\xF0\x90\x90\xA8",
+                                           "\xF4\x8F\xBF\xBF",
+                                           "\xFF",
+                                           "\x80",
+                                           "\xE2\x82",
+                                           "\xF0\x9F\x98",
+                                           "\xED\xA0\x80",
+                                           "\xC0\xAF"};
+  std::mt19937 random(20261220);
+  for (int trial = 0; trial < 20000; ++trial) {
+    window text;
+    while (text.size() < windowSize) text += pieces[random() % pieces.size()];
+    text.resize(windowSize);
+    expectClassifiedAsWalked(text, "trial " + std::to_string(trial));
+  }
+}
+
+// Random bytes: mostly stray, with the odd well-formed character.
+TEST(EngineClassifier, SeededRandomBytes) {
+  std::mt19937 random(7);
+  for (int trial = 0; trial < 20000; ++trial) {
+    window text(windowSize, '\0');
+    for (char& byte : text) byte = static_cast<char>(random() & 0xFF);
+    expectClassifiedAsWalked(text, "trial " + std::to_string(trial));
+  }
+}
+
+}  // namespace
