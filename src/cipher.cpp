@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cipher's rules: the key schedule, UTF-8 reading and writing, the letter classes of
 // Unicode 13.0.0 from the generated range table, and the plain reference encryption. The
 // fast in-place engine that encryptMessage hands the work to lives in engine.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cipher's contract: the key schedule made from a key word, the encryption of a message
 // with it, and the UTF-8 and letter-class rules both rest on.
 #pragma once

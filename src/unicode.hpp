@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the rules and the engine both read of Unicode: the check of one UTF-8 sequence, and
 // the letter ranges of Unicode 13.0.0 from the generated table. Internal to the cipher library.
 #pragma once

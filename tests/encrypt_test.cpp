@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Message encryption: the classic example, wraps, key-letter use, stray bytes, other scripts,
 // and the whole function against a deliberately naive reading of the rules on random input.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds src/letters.inc: the Unicode 13.0.0 letters as sorted, merged ranges
 // tagged upper, lower or other, so the cipher can classify any code point with
 // a binary search instead of depending on the C++ locale machinery.
@@ -43,7 +44,8 @@ for (const cp of [...letterSet].sort((a, b) => a - b)) {
 
 const hex = (cp) => '0x' + cp.toString(16).toUpperCase().padStart(6, '0');
 const n = (x) => x.toLocaleString('en-US');
-const header = `// GENERATED — do not edit.
+const header = `// SPDX-License-Identifier: MIT
+// GENERATED — do not edit.
 // Produced by tools/make_letters.mjs from Unicode 13.0.0 (${pkg}@${version}).
 // To regenerate: run \`npm ci\` in tools/, then \`cmake --build build --target regen-letters\`.
 // Letters: ${n(actual.letters)}; lower case: ${n(actual.lower)}; upper case: ${n(actual.upper)}.
