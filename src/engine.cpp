@@ -824,7 +824,8 @@ runEnd runBlocks(const unsigned char* in, size_t size, unsigned char* out, runSt
 
 // The whole of in, the last bytes through a zero-padded copy: a zero byte is an ASCII
 // non-letter, so the padding changes no count, and a character cut by the end is stray as it
-// should be. In place, in.in < size says where the first block with a stray byte starts.
+// should be. In place, a returned end short of size is where the first block with a stray
+// byte starts.
 template <encryptPath path, runMode mode>
 runEnd runToEnd(const unsigned char* in, size_t size, unsigned char* out, runState& state) {
   runEnd end = runBlocks<path, mode>(in, size, out, state);

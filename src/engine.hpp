@@ -38,7 +38,7 @@ struct blockMasks {
 };
 
 // Classifies in[0, 32) by the reading rules, as the run does; carryIn is the carry of the
-// block before (0 at a character boundary). Reads in[32, 64) too, for characters that cross
+// block before (0 at a character boundary). Reads in[32, 35) too, for characters that cross
 // the block's end. Precondition: encryptPathSupported(path) and path != plain.
 blockMasks classifyBlock(encryptPath path, const unsigned char* in, uint32_t carryIn);
 

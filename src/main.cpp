@@ -244,11 +244,10 @@ messageText readFile(const std::string& relativePath) {
       atEnd = filled < size;
       return filled;
     };
-    try {
-      overwrite(content, std::max(capacity, used * 2), fillToEnd);
-    } catch (const std::bad_alloc&) {
-      fatalFileReport("read", relativePath, ENOMEM);
-    }
+    // A size no buffer can have (a sparse file of exabytes) is memory that cannot be had too.
+    const size_t wanted = std::max(capacity, used * 2);
+    if (wanted > content.max_size()) fatalFileReport("read", relativePath, ENOMEM);
+    overwrite(content, wanted, fillToEnd);
   }
   ::close(fd);
   return content;
@@ -297,19 +296,13 @@ int main(int argc, char** argv) {
   messageFile = command.given.inputFile;
   std::set_new_handler(messageTooLarge);
   messageText message = readFile(std::string(command.given.inputFile));
-  messageText cipherText;
-  // Memory that is not the heap's (a mapping of the buffer's own) can still fail by a throw.
-  try {
-    std::vector<keyLetter> keyWord =
-        initKeyWord(validateKeyWord(std::string(command.given.inputKey)));
-    // Refused only now, so a missing message file is still the failure that gets reported.
-    if (keyWord.empty() && holdsAsciiLetter(message)) {
-      fatalReport("key word holds no ASCII letter");
-    }
-    cipherText = encryptMessage(std::move(keyWord), std::move(message));
-  } catch (const std::bad_alloc&) {
-    fatalFileReport("read", command.given.inputFile, ENOMEM);
+  std::vector<keyLetter> keyWord =
+      initKeyWord(validateKeyWord(std::string(command.given.inputKey)));
+  // Refused only now, so a missing message file is still the failure that gets reported.
+  if (keyWord.empty() && holdsAsciiLetter(message)) {
+    fatalReport("key word holds no ASCII letter");
   }
+  const messageText cipherText = encryptMessage(std::move(keyWord), std::move(message));
   // output.txt is opened only once the ciphertext is complete, so an earlier failure leaves
   // it as it was, and -f output.txt reads the old content first.
   writeFile("output.txt", cipherText);

@@ -113,6 +113,25 @@ void readZerosAndMarks(const std::string& path, const std::atomic<bool>& toolDon
   ::close(fd);
 }
 
+// A file that says it holds more bytes than any buffer can (a sparse file of 8 EiB, as tmpfs
+// allows) is memory that cannot be had, reported as such before a byte is read.
+TEST(CliHostile, MessageLargerThanAnyBufferIsReportedAsNoMemory) {
+  const tempDir dir;
+  char huge[] = "/dev/shm/vigenere-huge-XXXXXX";
+  const int fd = ::mkstemp(huge);
+  if (fd < 0) GTEST_SKIP() << "no /dev/shm to hold a sparse file";
+  const bool sized = ::ftruncate(fd, INT64_MAX) == 0;
+  ::close(fd);
+  if (!sized) {
+    ::unlink(huge);
+    GTEST_SKIP() << "this file system takes no sparse file of 8 EiB";
+  }
+  writeTextFile(dir / "output.txt", "old");
+  expectEnding(dir, {.args = {"-k", "B", "-f", huge}},
+               fails("read " + std::string(huge) + ": cannot allocate memory"));
+  ::unlink(huge);
+}
+
 // 4.5 GiB of zero bytes with a few letters and a stray byte at the edges of 2 GiB and 4 GiB:
 // the offsets and the key-letter count must survive every 32-bit boundary.
 TEST(CliHostile, MessageOfSeveralGibibytesStreamsThroughAFifo) {

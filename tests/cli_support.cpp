@@ -17,7 +17,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -147,9 +146,10 @@ std::string describe(const fileState& state) {
   return "a file of " + std::to_string(state.bytes.size()) + " bytes";
 }
 
-bool underValgrind() {
+// The valgrind to run the tool under, or nullptr when the tool runs on its own.
+const char* memcheckProgram() {
   const char* valgrind = std::getenv("VIGENERE_TEST_VALGRIND");
-  return valgrind != nullptr && *valgrind != '\0';
+  return valgrind != nullptr && *valgrind != '\0' ? valgrind : nullptr;
 }
 
 std::vector<std::string>& memcheckedTests() {
@@ -164,8 +164,6 @@ tempDir::tempDir() : path(testing::TempDir() + "vigenere-XXXXXX") {
   // Wide open, so that a run as an unprivileged user can work here too.
   ::chmod(path.c_str(), 0777);
 }
-
-tempDir::tempDir(tempDir&& other) noexcept : path(std::move(other.path)) { other.path.clear(); }
 
 tempDir::~tempDir() {
   if (!path.empty()) removeTree(path);
@@ -204,8 +202,8 @@ toolResult runTool(const std::string& dir, const toolRun& run) {
   }
   if (run.stderrMode == toolRun::stderrBrokenPipe) ::close(errPipe[0]);
 
-  const char* valgrind = std::getenv("VIGENERE_TEST_VALGRIND");
-  const bool memcheck = underValgrind();
+  const char* valgrind = memcheckProgram();
+  const bool memcheck = valgrind != nullptr;
   std::vector<std::string> argvText;
   if (memcheck) {
     // Memcheck's own output goes to a log, so that standard error stays the tool's alone.
@@ -237,7 +235,7 @@ toolResult runTool(const std::string& dir, const toolRun& run) {
     sigemptyset(&blocked);
     if (run.sigpipeMode == toolRun::sigpipeBlocked) sigaddset(&blocked, SIGPIPE);
     if (::sigprocmask(SIG_SETMASK, &blocked, nullptr) != 0) childFails("signal mask");
-    const int devNull = ::open("/dev/null", O_RDONLY);
+    const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // dup2 clears it on 0
     if (devNull < 0 || ::dup2(devNull, STDIN_FILENO) < 0) childFails("stdin");
     if (::dup2(outPipe[1], STDOUT_FILENO) < 0) childFails("stdout");
     if (run.stderrMode != toolRun::stderrClosed && ::dup2(errPipe[1], STDERR_FILENO) < 0) {
@@ -405,7 +403,7 @@ bool markMemchecked(const char* testName) {
 // Under memcheck only the tests marked for it run, unless a filter was given.
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  if (underValgrind() && GTEST_FLAG_GET(filter) == "*") {
+  if (memcheckProgram() != nullptr && GTEST_FLAG_GET(filter) == "*") {
     std::string filter;
     for (const std::string& name : memcheckedTests()) filter += (filter.empty() ? "" : ":") + name;
     if (filter.empty()) {

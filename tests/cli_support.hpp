@@ -17,7 +17,7 @@
 // test or the tool left there and whatever modes they left it with.
 struct tempDir {
   tempDir();
-  tempDir(tempDir&& other) noexcept;
+  tempDir(tempDir&&) = delete;
   tempDir(const tempDir&) = delete;
   tempDir& operator=(const tempDir&) = delete;
   tempDir& operator=(tempDir&&) = delete;
