@@ -22,6 +22,7 @@ struct randomBits {
   size_t below(size_t bound) { return static_cast<size_t>(next() % bound); }
 };
 
+// clang-format off
 const std::vector<std::string_view> englishWords = {
     "the", "of", "and", "to", "in", "a", "is", "that", "for", "it", "as", "was", "with", "be",
     "by", "on", "not", "he", "this", "are", "or", "his", "from", "at", "which", "but", "have",
@@ -29,16 +30,19 @@ const std::vector<std::string_view> englishWords = {
     "there", "been", "if", "more", "when", "will", "would", "who", "so", "no", "cipher",
     "message", "letter", "alphabet", "secret", "keyword", "attack", "dawn", "river", "harbour",
     "Paris", "London", "Monday", "October"};
+// clang-format on
 const std::vector<std::string_view> punctuation = {",", ",", ";", ":", " -"};
 const std::vector<std::string_view> sentenceEnds = {".", ".", ".", "?", "!"};
 
 // Other-script words, about two thirds non-ASCII by bytes, in Latin with accents, Greek,
 // Cyrillic and CJK.
+// clang-format off
 const std::vector<std::string_view> otherWords = {
     "café", "naïve", "über", "façade", "señor", "élève", "Ærø", "straße", "œuvre", "mañana",
     "λόγος", "Ελλάδα", "θάλασσα", "φως", "αλφάβητο",
     "привет", "Москва", "мир", "книга", "шифр",
     "中文", "日本語", "暗号", "東京", "北京市", "漢字"};
+// clang-format on
 
 const std::vector<std::string_view> cjkPunctuation = {"、", "。", "「", "」", "，"};
 
@@ -66,7 +70,8 @@ void appendSentence(std::string& text, randomBits& random, size_t otherShare, si
       word = englishWords[random.below(englishWords.size())];
       if (w == 0 && word[0] >= 'a' && word[0] <= 'z') word[0] = static_cast<char>(word[0] - 32);
     }
-    if (w + 1 < words && random.below(8) == 0) word += punctuation[random.below(punctuation.size())];
+    if (w + 1 < words && random.below(8) == 0)
+      word += punctuation[random.below(punctuation.size())];
     if (w + 1 == words) word += sentenceEnds[random.below(sentenceEnds.size())];
     if (column + word.size() > 72) {
       text += "\n";
@@ -102,10 +107,14 @@ void appendCjkLine(std::string& text, randomBits& random) {
 
 const char* corpusName(corpusKind kind) {
   switch (kind) {
-    case corpusKind::asciiProse: return "ascii";
-    case corpusKind::mixedScripts: return "mixed";
-    case corpusKind::cjk: return "cjk";
-    case corpusKind::randomBytes: return "random";
+    case corpusKind::asciiProse:
+      return "ascii";
+    case corpusKind::mixedScripts:
+      return "mixed";
+    case corpusKind::cjk:
+      return "cjk";
+    case corpusKind::randomBytes:
+      return "random";
   }
   return "unknown";
 }
@@ -119,9 +128,15 @@ std::string makeCorpus(corpusKind kind, size_t size) {
   while (text.size() < size) {
     const size_t before = text.size();
     switch (kind) {
-      case corpusKind::asciiProse: appendSentence(text, random, 0, column); break;
-      case corpusKind::mixedScripts: appendSentence(text, random, 30, column); break;
-      case corpusKind::cjk: appendCjkLine(text, random); break;
+      case corpusKind::asciiProse:
+        appendSentence(text, random, 0, column);
+        break;
+      case corpusKind::mixedScripts:
+        appendSentence(text, random, 30, column);
+        break;
+      case corpusKind::cjk:
+        appendCjkLine(text, random);
+        break;
       case corpusKind::randomBytes:
         for (int i = 0; i < 512; ++i) {
           const uint64_t bits = random.next();

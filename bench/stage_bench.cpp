@@ -32,7 +32,7 @@ struct stageTimes {
   double populate;  // asking for the fresh buffer's pages, part of the tool's read
   double read;      // the reads themselves: page cache to the buffer
   double encrypt;
-  double write;     // open with O_TRUNC over the last output, one write, close
+  double write;  // open with O_TRUNC over the last output, one write, close
 };
 
 // The tool's read: fstat's size + 1 as the first guess, pages asked for up front, and reads
@@ -141,7 +141,8 @@ int main(int argc, char** argv) {
       catTimes.push_back(cat);
     }
     std::printf("%-7s %4sM", corpusName(kind), size.c_str());
-    for (const auto* ratios : {&reads, &populates, &encrypts, &writes, &totals}) printSpread(*ratios);
+    for (const auto* ratios : {&reads, &populates, &encrypts, &writes, &totals})
+      printSpread(*ratios);
     std::printf("  %.1f\n", spreadOf(catTimes).median * 1e3);
     std::fflush(stdout);
   }

@@ -196,9 +196,14 @@ measured measure(const std::string& tool, const std::string& input, const std::s
     catTimes.push_back(cat.seconds);
     peak = std::max(peak, own.peakBytes);
   }
-  return {spreadOf(toolRatios), spreadOf(trRatios), spreadOf(toolTimes).median,
-          spreadOf(catTimes).median, peak, expected.inputBytes,
-          static_cast<double>(expected.tool.length), expected.validUtf8};
+  return {spreadOf(toolRatios),
+          spreadOf(trRatios),
+          spreadOf(toolTimes).median,
+          spreadOf(catTimes).median,
+          peak,
+          expected.inputBytes,
+          static_cast<double>(expected.tool.length),
+          expected.validUtf8};
 }
 
 }  // namespace
@@ -233,10 +238,10 @@ int main(int argc, char** argv) {
       char memory[64];
       std::snprintf(memory, sizeof memory, "%.3f x in%s", m.peakBytes / m.inputBytes,
                     m.peakBytes <= allowed ? " (ok)" : " (OVER)");
-      std::printf("%-7s %4dM  %5.2f [%5.2f, %5.2f]       %5.2f [%5.2f, %5.2f]       %-20s %.1f (%.1f)\n",
-                  name, mebibytes, m.toolToCat.median, m.toolToCat.low, m.toolToCat.high,
-                  m.trToCat.median, m.trToCat.low, m.trToCat.high, memory, m.toolSeconds * 1e3,
-                  m.catSeconds * 1e3);
+      std::printf(
+          "%-7s %4dM  %5.2f [%5.2f, %5.2f]       %5.2f [%5.2f, %5.2f]       %-20s %.1f (%.1f)\n",
+          name, mebibytes, m.toolToCat.median, m.toolToCat.low, m.toolToCat.high, m.trToCat.median,
+          m.trToCat.low, m.trToCat.high, memory, m.toolSeconds * 1e3, m.catSeconds * 1e3);
       std::fflush(stdout);
     }
     std::printf("%-7s growth 16M -> 256M: tool %.1f x, cat %.1f x\n", name,

@@ -22,7 +22,8 @@ void check(bool holds) {
 // The argument whose bytes text views, or nullptr when it views none of them.
 const std::string* holderOf(std::string_view text, const std::vector<std::string>& argumentList) {
   for (const std::string& argument : argumentList) {
-    if (text.data() >= argument.data() && text.data() + text.size() <= argument.data() + argument.size()) {
+    if (text.data() >= argument.data() &&
+        text.data() + text.size() <= argument.data() + argument.size()) {
       return &argument;
     }
   }

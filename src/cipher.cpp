@@ -44,8 +44,8 @@ size_t sequenceAt(const unsigned char* in, size_t available, uint32_t& codePoint
         !follows(2, 0x80, 0xBF) || !follows(3, 0x80, 0xBF)) {
       return 0;
     }
-    codePoint = (lead & 0x07u) << 18 | (in[1] & 0x3Fu) << 12 | (in[2] & 0x3Fu) << 6 |
-                (in[3] & 0x3Fu);
+    codePoint =
+        (lead & 0x07u) << 18 | (in[1] & 0x3Fu) << 12 | (in[2] & 0x3Fu) << 6 | (in[3] & 0x3Fu);
     return 4;
   }
   return 0;

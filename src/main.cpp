@@ -192,7 +192,8 @@ template <typename... Pieces>
   } else if (const char* known = reasonText(code)) {
     reason = known;
   } else {
-    reason = std::string_view(number, static_cast<size_t>(appendDecimal(number + 6, code, 1) - number));
+    reason =
+        std::string_view(number, static_cast<size_t>(appendDecimal(number + 6, code, 1) - number));
   }
   fatalReport(operation, " ", path, ": ", reason);
 }

@@ -35,7 +35,8 @@ commandLine parseArguments(int argc, char** argv) {
     if (equals != std::string_view::npos) {
       parsed.given.*declared->value = rest.substr(equals + 1);
     } else if (next < argc) {
-      parsed.given.*declared->value = argv[next++];  // taken whatever it holds, "--" and "-x" included
+      // taken whatever it holds, "--" and "-x" included
+      parsed.given.*declared->value = argv[next++];
     } else {
       return refuse("flag needs an argument: -", name);
     }

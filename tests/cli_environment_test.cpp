@@ -24,6 +24,7 @@ toolRun closing(int descriptor, toolRun run) {
 // A closed descriptor is no empty message: /dev/stdin then names nothing, and the open says so
 // as it would for any name that leads nowhere; what stands in for a closed standard error is
 // no file either. Either way an output.txt from an earlier run is left as it was.
+// clang-format off
 const cliCase closedNameCases[] = {
     {"/dev/stdin", closing(0, {.args = {"-k", "B", "-f", "/dev/stdin"}}),
      fails("open /dev/stdin: no such file or directory")},
@@ -32,6 +33,7 @@ const cliCase closedNameCases[] = {
     {"/dev/stderr", closing(2, {.args = {"-k", "B", "-f", "/dev/stderr"}}),
      {.status = 1, .err = "", .output = std::nullopt}},
 };
+// clang-format on
 
 TEST(CliEnvironment, ClosedDescriptorIsNoEmptyMessage) {
   for (const cliCase& row : closedNameCases) {
@@ -66,10 +68,10 @@ bool endsAsItShould(const endingCase& row, int closed, bool withoutDevNull) {
   const tempDir dir;
   writeTextFile(dir / "msg.txt", message);
   writeTextFile(dir / "output.txt", "old");
-  const toolRun run = closing(
-      closed, {.args = {"-k", "B", "-f", "msg.txt"},
-               .withoutDevNull = withoutDevNull,
-               .env = row.faults.empty() ? std::vector<std::string>{} : faultsEnvironment(row.faults)});
+  const toolRun run = closing(closed, {.args = {"-k", "B", "-f", "msg.txt"},
+                                       .withoutDevNull = withoutDevNull,
+                                       .env = row.faults.empty() ? std::vector<std::string>{}
+                                                                 : faultsEnvironment(row.faults)});
   ending expected = row.expected;
   if (closed == STDERR_FILENO) {  // the report went nowhere
     expected.err = "";
@@ -112,8 +114,8 @@ struct cappedCase {
   const char* name;
   std::vector<std::string> args;
   int status;
-  std::string err;               // after the time stamp, for status 1
-  bool needsMemory = false;      // may end instead in the report of memory it could not get
+  std::string err;           // after the time stamp, for status 1
+  bool needsMemory = false;  // may end instead in the report of memory it could not get
 };
 
 const cappedCase cappedCases[] = {
@@ -154,7 +156,8 @@ TEST(CliEnvironment, AddressSpaceCapsEndEveryRunByStatus) {
   }
   std::optional<size_t> firstGoodRun;
   size_t started = 0;
-  for (size_t cap = loaderRefuses; !firstGoodRun || cap < *firstGoodRun + 512 * kibibyte; cap += fine) {
+  for (size_t cap = loaderRefuses; !firstGoodRun || cap < *firstGoodRun + 512 * kibibyte;
+       cap += fine) {
     ASSERT_LT(cap, size_t{256} << 20) << "no good run under any cap";
     for (const cappedCase& row : cappedCases) {
       SCOPED_TRACE(std::string(row.name) + " under " + std::to_string(cap / kibibyte) + " KiB");

@@ -56,6 +56,7 @@ struct survivedCase {
   std::string plan;
 };
 
+// clang-format off
 const survivedCase survivedCases[] = {
     {"openInterruptedOnce", "open:msg.txt:EINTR"},
     {"openInterruptedOften", "open:msg.txt:EINTR*1000"},
@@ -80,6 +81,7 @@ const survivedCase survivedCases[] = {
      "open:msg.txt:EINTR*9;read:msg.txt:short=5;read:msg.txt:EINTR@2*40;"
      "open:output.txt:EINTR*9;write:output.txt:short=1;write:output.txt:EINTR@7*4000"},
 };
+// clang-format on
 
 // Enciphers longMessage with LEMON under plan, in a directory whose output.txt holds "old",
 // and holds the run to expected.

@@ -62,6 +62,7 @@ struct fileCase {
 // An argument that starts with this stands for the run's directory, for an absolute path.
 const std::string inRunDirectory = "{dir}";
 
+// clang-format off
 const fileCase fileCases[] = {
     {"newOutputUnderUmask022", {{"msg.txt", "Attack at dawn!\n"}},
      {.args = {"-k", "LEMON", "-f", "msg.txt"}}, "Lxfopv ef rnhr!\n", 0644},
@@ -90,6 +91,7 @@ const fileCase fileCases[] = {
     {"keyWithoutLettersServesLetterFreeMessage", {{"msg.txt", "12 \xCE\xB1\xFF\n"}},
      {.args = {"-f", "msg.txt"}}, "12 \xCE\xB1\xEF\xBF\xBD\n"},
 };
+// clang-format on
 
 // Each run makes output.txt with its ciphertext and mode, and leaves every other file as it
 // was: no message changed, no temporary or second output file anywhere.

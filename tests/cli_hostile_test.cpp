@@ -82,8 +82,8 @@ struct placedByte {
 
 // Reads the FIFO at path until its last writer has gone, and keeps every byte that is not
 // zero with its offset; only a few are expected, so the zeros are skipped with memcmp.
-void readZerosAndMarks(const std::string& path, const std::atomic<bool>& toolDone,
-                       uint64_t& length, std::vector<placedByte>& marks) {
+void readZerosAndMarks(const std::string& path, const std::atomic<bool>& toolDone, uint64_t& length,
+                       std::vector<placedByte>& marks) {
   // Non-blocking, so that a tool that never opens output.txt cannot hang the test; until a
   // writer comes, poll reports nothing rather than a hang-up.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -186,8 +186,8 @@ TEST(CliHostile, MessageOfSeveralGibibytesStreamsThroughAFifo) {
   std::atomic<bool> toolDone{false};
   uint64_t length = 0;
   std::vector<placedByte> marks;
-  std::thread reader(readZerosAndMarks, dir / "output.txt", std::cref(toolDone),
-                     std::ref(length), std::ref(marks));
+  std::thread reader(readZerosAndMarks, dir / "output.txt", std::cref(toolDone), std::ref(length),
+                     std::ref(marks));
   const toolResult result = runTool(dir.path, {.args = {"-k", "LEMON", "-f", "big.txt"}});
   toolDone = true;
   reader.join();

@@ -13,6 +13,7 @@ namespace {
 const ending lemon = succeeds("LXFOPVEFRNHR");
 const ending byB = succeeds("BUUBDLBUEBXO");
 
+// clang-format off
 const cliCase optionCases[] = {
     {"keyThenFile", {.args = {"-k", "LEMON", "-f", "msg.txt"}}, lemon},
     {"fileThenKey", {.args = {"-f", "msg.txt", "-k", "LEMON"}}, lemon},
@@ -36,6 +37,7 @@ const cliCase optionCases[] = {
     {"valueSwallowsNextOption", {.args = {"-k", "-f", "msg.txt"}},
      fails("open : no such file or directory")},
 };
+// clang-format on
 
 MEMCHECKED_TEST(CliOptions, AcceptedFormsGiveTheSameValues) {
   for (const cliCase& row : optionCases) {

@@ -17,11 +17,13 @@
 namespace {
 
 TEST(CliReports, HelpRequestsPrintUsageOnly) {
+  // clang-format off
   const std::vector<std::vector<std::string>> helpForms = {
       {"-h"}, {"-help"}, {"--h"}, {"--help"}, {"-help=yes"},
       {"-k", "B", "-h", "-f", "msg.txt"},  // after an accepted option, before the stages
       {"-h", "-undefined"},                // nothing after the request is looked at
   };
+  // clang-format on
   for (const std::vector<std::string>& args : helpForms) {
     SCOPED_TRACE(args.back());
     const tempDir dir;
@@ -49,10 +51,10 @@ TEST(CliReports, EachMessageGoesOutInItsOwnWrites) {
 
   toolRun optionError = help;
   optionError.args = {"-x"};
-  EXPECT_EQ(expectEnding(tempDir(), optionError, refuses("flag provided but not defined: -x", "v"))
-                .errWrites,
-            (std::vector<std::string>{"flag provided but not defined: -x\n", header, fEntry,
-                                      kEntry}));
+  EXPECT_EQ(
+      expectEnding(tempDir(), optionError, refuses("flag provided but not defined: -x", "v"))
+          .errWrites,
+      (std::vector<std::string>{"flag provided but not defined: -x\n", header, fEntry, kEntry}));
 
   toolRun fatal = help;
   fatal.args = {"-f", "none"};
@@ -97,6 +99,7 @@ struct fatalCase {
   fixture setup = oldOutput;
 };
 
+// clang-format off
 const fatalCase fatalCases[] = {
     {"missingFile", {.args = {"-f", "notes.txt"}},
      fails("open notes.txt: no such file or directory")},
@@ -129,6 +132,7 @@ const fatalCase fatalCases[] = {
     {"deviceFull", {.args = {"-k", "B", "-f", "msg.txt"}},
      fails("write output.txt: no space left on device"), outputFull},
 };
+// clang-format on
 
 // Fills the directory a fatal row runs in.
 void prepare(const tempDir& dir, fixture setup) {
@@ -138,11 +142,21 @@ void prepare(const tempDir& dir, fixture setup) {
   ::symlink("loop", (dir / "loop").c_str());
   const std::string output = dir / "output.txt";
   switch (setup) {
-    case oldOutput: writeTextFile(output, "old"); break;
-    case outputDirectory: ::mkdir(output.c_str(), 0755); break;
-    case outputWriteOnly: writeTextFile(output, "old", 0222); break;
-    case readOnlyDirectory: ::chmod(dir.path.c_str(), 0555); break;
-    case outputFull: ::symlink("/dev/full", output.c_str()); break;
+    case oldOutput:
+      writeTextFile(output, "old");
+      break;
+    case outputDirectory:
+      ::mkdir(output.c_str(), 0755);
+      break;
+    case outputWriteOnly:
+      writeTextFile(output, "old", 0222);
+      break;
+    case readOnlyDirectory:
+      ::chmod(dir.path.c_str(), 0555);
+      break;
+    case outputFull:
+      ::symlink("/dev/full", output.c_str());
+      break;
   }
 }
 

@@ -207,8 +207,12 @@ toolResult runTool(const std::string& dir, const toolRun& run) {
   std::vector<std::string> argvText;
   if (memcheck) {
     // Memcheck's own output goes to a log, so that standard error stays the tool's alone.
-    argvText = {valgrind, "--quiet", "--error-exitcode=99", "--leak-check=full",
-                "--log-file=" + testing::TempDir() + "vigenere-valgrind-%p.log", TOOL_BINARY};
+    argvText = {valgrind,
+                "--quiet",
+                "--error-exitcode=99",
+                "--leak-check=full",
+                "--log-file=" + testing::TempDir() + "vigenere-valgrind-%p.log",
+                TOOL_BINARY};
     argvText.insert(argvText.end(), run.args.begin(), run.args.end());
   } else if (!run.noArgumentsAtAll) {
     argvText.push_back(run.programName);
@@ -247,8 +251,8 @@ toolResult runTool(const std::string& dir, const toolRun& run) {
     if (run.stdoutClosed) ::close(STDOUT_FILENO);
     if (run.stderrMode == toolRun::stderrClosed) ::close(STDERR_FILENO);
     // Only root needs to drop; anyone else already meets the permission checks.
-    if (run.unprivileged && ::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
-                             ::setuid(65534) != 0)) {
+    if (run.unprivileged && ::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
       childFails("drop privileges");
     }
     if (run.addressSpaceLimit != 0) {
@@ -301,7 +305,8 @@ toolResult runTool(const std::string& dir, const toolRun& run) {
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   if (memcheck) {
-    const std::string log = testing::TempDir() + "vigenere-valgrind-" + std::to_string(child) + ".log";
+    const std::string log =
+        testing::TempDir() + "vigenere-valgrind-" + std::to_string(child) + ".log";
     if (result.status == 99) {
       result.err.append("\n").append(readTextFile(log).value_or("(no memcheck log)"));
     }
@@ -353,12 +358,14 @@ ending refuses(const std::string& line, const std::string& programName) {
 ending killedBy(int signal) { return {.status = -1, .signal = signal, .err = std::nullopt}; }
 
 const std::vector<cliCase>& oneOfEachEnding() {
+  // clang-format off
   static const std::vector<cliCase> cases = {
       {"help", {.args = {"-h"}}, helps()},
       {"optionError", {.args = {"-x"}}, refuses("flag provided but not defined: -x")},
       {"fatalReport", {.args = {"-f", "missing.txt"}},
        fails("open missing.txt: no such file or directory")},
   };
+  // clang-format on
   return cases;
 }
 
@@ -386,8 +393,8 @@ toolResult expectEnding(const tempDir& dir, const toolRun& run, const ending& ex
   const fileState after = stateOf(output);
   if (expected.output) {
     EXPECT_TRUE(after == (fileState{S_IFREG, *expected.output}))
-        << "output.txt: " << (after.kind == S_IFREG ? difference(after.bytes, *expected.output)
-                                                    : describe(after));
+        << "output.txt: "
+        << (after.kind == S_IFREG ? difference(after.bytes, *expected.output) : describe(after));
   } else {
     EXPECT_TRUE(after == before) << "output.txt was " << describe(before) << ", is "
                                  << describe(after);

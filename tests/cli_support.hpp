@@ -29,24 +29,29 @@ struct tempDir {
 };
 
 struct toolRun {
-  std::vector<std::string> args = {};   // after the program name
+  std::vector<std::string> args = {};  // after the program name
   std::string programName = "vigenere";
-  bool noArgumentsAtAll = false;        // start with an empty argument list, not even argv[0]
+  bool noArgumentsAtAll = false;          // start with an empty argument list, not even argv[0]
   std::optional<std::string> tz = "UTC";  // the only environment variable; nullopt = unset
-  bool unprivileged = false;            // run as uid/gid 65534
-  mode_t creationMask = 022;            // the umask the tool starts with
+  bool unprivileged = false;              // run as uid/gid 65534
+  mode_t creationMask = 022;              // the umask the tool starts with
   // stderrRecords: a datagram-like socket, so that each write(2) arrives as one record.
-  enum { stderrCaptured, stderrRecords, stderrClosed, stderrBrokenPipe } stderrMode = stderrCaptured;
-  bool stdinClosed = false;             // start without descriptor 0 (otherwise /dev/null)
-  bool stdoutClosed = false;            // start without descriptor 1 (otherwise captured)
+  enum {
+    stderrCaptured,
+    stderrRecords,
+    stderrClosed,
+    stderrBrokenPipe
+  } stderrMode = stderrCaptured;
+  bool stdinClosed = false;   // start without descriptor 0 (otherwise /dev/null)
+  bool stdoutClosed = false;  // start without descriptor 1 (otherwise captured)
   // In a mount namespace whose /dev is an empty tmpfs, as in a minimal container; where no
   // such namespace can be made, the run ends with status noNamespace and the tool never runs.
   bool withoutDevNull = false;
   // How SIGPIPE stands at start: some shells ignore it, some job runners block it.
   enum { sigpipeDefault, sigpipeIgnored, sigpipeBlocked } sigpipeMode = sigpipeDefault;
-  std::vector<std::string> env = {};    // further "NAME=value" entries, for test machinery only
-  size_t addressSpaceLimit = 0;         // RLIMIT_AS in bytes for the tool; 0 = inherited
-  unsigned timeLimitSeconds = 0;        // killed by SIGKILL after this long; 0 = no limit
+  std::vector<std::string> env = {};  // further "NAME=value" entries, for test machinery only
+  size_t addressSpaceLimit = 0;       // RLIMIT_AS in bytes for the tool; 0 = inherited
+  unsigned timeLimitSeconds = 0;      // killed by SIGKILL after this long; 0 = no limit
 };
 
 // The status of a run that asked for a namespace this machine cannot make; the tool never ends so.
@@ -62,10 +67,10 @@ struct toolResult {
 
 // How a run ends, as a test row states it. Standard output is always expected to stay empty.
 struct ending {
-  int status = 0;                        // the exit status, when signal is 0
-  int signal = 0;                        // the signal that ended the run, or 0
-  std::optional<std::string> err = "";   // standard error exactly; nullopt: not looked at
-  bool stamped = false;                  // err is what follows the 20-byte time stamp
+  int status = 0;                       // the exit status, when signal is 0
+  int signal = 0;                       // the signal that ended the run, or 0
+  std::optional<std::string> err = "";  // standard error exactly; nullopt: not looked at
+  bool stamped = false;                 // err is what follows the 20-byte time stamp
   std::optional<std::string> output = std::nullopt;  // output.txt; nullopt: as before the run
 };
 
@@ -129,6 +134,6 @@ bool markMemchecked(const char* testName);
 // TEST for a black-box test that memcheck runs too (cmake -DVALGRIND_TESTS=ON): none of its
 // runs compares argv[0], which valgrind changes, or preloads a library of its own. The mark is
 // made with the test's own name, so renaming the test cannot leave it out.
-#define MEMCHECKED_TEST(suite, name)                                                   \
+#define MEMCHECKED_TEST(suite, name)                                                          \
   [[maybe_unused]] const bool suite##_##name##_memchecked = markMemchecked(#suite "." #name); \
   TEST(suite, name)

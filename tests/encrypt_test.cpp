@@ -41,6 +41,7 @@ struct encryptCase {
 
 const std::string fffd = "\xEF\xBF\xBD";
 
+// clang-format off
 const encryptCase encryptCases[] = {
     {"classicLemon", {11, 4, 12, 14, 13}, "ATTACKATDAWN", "LXFOPVEFRNHR"},
     {"shiftZeroKeepsLetters", {0}, "Hello, World", "Hello, World"},
@@ -72,6 +73,7 @@ const encryptCase encryptCases[] = {
     {"emptyScheduleKeepsLetters", {}, "Zebra \xC3\xA9\xE4\xB8\xAD yz",
      "Zebra \xC3\xA9\xE4\xB8\xAD yz"},
 };
+// clang-format on
 
 TEST(Encrypt, EnciphersByTheRules) {
   for (const encryptCase& row : encryptCases) {
@@ -83,10 +85,26 @@ TEST(Encrypt, EnciphersByTheRules) {
 // Random messages drawn from pieces that exercise every path: ASCII letters and non-letters,
 // letters and non-letters of other scripts, and bytes that break UTF-8.
 std::string randomMessage(std::mt19937& random, size_t pieces) {
-  static const std::vector<std::string> alphabet = {
-      "a", "z", "M", "Z", " ", "\n", "7", "\0", "\xC3\xA9", "\xC3\x97", "\xCE\xA9", "\xE4\xB8\xAD",
-      "\xE2\x80\x94", "\xF0\x9F\x98\x80", "\xF0\x9D\x90\x80", "\xFF", "\x80", "\xE2\x82",
-      "\xED\xA0\x80", "\xC0\xAF"};
+  static const std::vector<std::string> alphabet = {"a",
+                                                    "z",
+                                                    "M",
+                                                    "Z",
+                                                    " ",
+                                                    "\n",
+                                                    "7",
+                                                    "\0",
+                                                    "\xC3\xA9",
+                                                    "\xC3\x97",
+                                                    "\xCE\xA9",
+                                                    "\xE4\xB8\xAD",
+                                                    "\xE2\x80\x94",
+                                                    "\xF0\x9F\x98\x80",
+                                                    "\xF0\x9D\x90\x80",
+                                                    "\xFF",
+                                                    "\x80",
+                                                    "\xE2\x82",
+                                                    "\xED\xA0\x80",
+                                                    "\xC0\xAF"};
   std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
   std::uniform_int_distribution<int> rawByte(0, 255);
   std::string message;
@@ -151,9 +169,19 @@ std::vector<int32_t> randomShifts(std::mt19937& random, size_t length) {
 // Mostly ASCII prose, so the blocks are taken, with other scripts and stray bytes mixed in
 // often enough that runs end inside blocks; cut to exactly length bytes.
 std::string mostlyAscii(std::mt19937& random, size_t length) {
-  static const std::vector<std::string> pieces = {
-      "the ", "Zebra ", "yz", "YZ", "@[`{", "42 ", "\n", "\xC3\xA9", "\xE4\xB8\xAD",
-      "\xE2\x80\x94", "\xF0\x9F\x98\x80", "\xFF", "\xE2\x82"};
+  static const std::vector<std::string> pieces = {"the ",
+                                                  "Zebra ",
+                                                  "yz",
+                                                  "YZ",
+                                                  "@[`{",
+                                                  "42 ",
+                                                  "\n",
+                                                  "\xC3\xA9",
+                                                  "\xE4\xB8\xAD",
+                                                  "\xE2\x80\x94",
+                                                  "\xF0\x9F\x98\x80",
+                                                  "\xFF",
+                                                  "\xE2\x82"};
   std::string message;
   while (message.size() < length) {
     message += random() % 4 != 0 ? pieces[random() % 5] : pieces[random() % pieces.size()];
@@ -258,8 +286,8 @@ TEST_P(EncryptPath, EmptyScheduleMatchesPlain) {
 TEST_P(EncryptPath, MatchesPlainWithAShutOutSecondByteInsideARun) {
   const std::string runs[] = {"\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9D\x90\x80",
                               "\xCE\xA9z\xE3\x81\x82"};
-  const std::string shutOut[] = {"\xE0\x80\x80", "\xE0\x9F\xBF", "\xED\xA0\x80",
-                                 "\xED\xBF\xBF", "\xF0\x80\x80\x80", "\xF0\x8F\xBF\xBF",
+  const std::string shutOut[] = {"\xE0\x80\x80",     "\xE0\x9F\xBF",     "\xED\xA0\x80",
+                                 "\xED\xBF\xBF",     "\xF0\x80\x80\x80", "\xF0\x8F\xBF\xBF",
                                  "\xF4\x90\x80\x80", "\xF4\xBF\xBF\xBF"};
   const std::vector<int32_t> shifts = {3, 25, 8};
   const encryptPath path = GetParam();
@@ -282,8 +310,7 @@ TEST_P(EncryptPath, MatchesPlainWithAShutOutSecondByteInsideARun) {
 // Characters of every length cut by the end of the message, and crossing a block edge at each
 // of their bytes: runs of one script cut to every length, behind ASCII of every length.
 TEST_P(EncryptPath, MatchesPlainWithCharactersCutByBlockEdgesAndTheEnd) {
-  const std::string pieces[] = {"\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80",
-                                "\xF0\x90\x90\xA8"};
+  const std::string pieces[] = {"\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\xF0\x90\x90\xA8"};
   const std::vector<int32_t> shifts = {1, 2, 3, 4, 5};
   const encryptPath path = GetParam();
   for (const std::string& piece : pieces) {
@@ -294,8 +321,7 @@ TEST_P(EncryptPath, MatchesPlainWithCharactersCutByBlockEdgesAndTheEnd) {
         const std::string cut = message.substr(0, length);
         ASSERT_EQ(encryptedOn(path, scheduleOf(shifts), cut),
                   encryptedOn(encryptPath::plain, scheduleOf(shifts), cut))
-            << piece.size() << "-byte pieces after " << head << " ASCII bytes, cut at "
-            << length;
+            << piece.size() << "-byte pieces after " << head << " ASCII bytes, cut at " << length;
       }
     }
   }

@@ -7,7 +7,8 @@
 //   CALL    open, read, write or close; the last three act on the descriptors opening PATH gave
 //   PATH    the path exactly as the tool passes it to open, or #N for descriptor N as it came
 //           (#2 is standard error)
-//   ACTION  an errno name (EINTR, EIO, ENOSPC, EDQUOT, ...) or "errno=N" to fail with, "zero" to transfer
+//   ACTION  an errno name (EINTR, EIO, ENOSPC, EDQUOT, ...) or "errno=N" to fail with, "zero" to
+//   transfer
 //           nothing and report no error, or "short=N" to transfer at most N bytes per call
 //   SKIP    matching calls let through untouched before the rule acts (default 0)
 //   TIMES   calls the rule then acts on (default 1; "short=N" acts on every call)
@@ -34,7 +35,7 @@ enum callKind { openCall, readCall, writeCall, closeCall };
 struct faultRule {
   callKind call;
   std::string path;
-  int error = 0;         // the errno to fail with; 0 for "zero" and "short=N"
+  int error = 0;  // the errno to fail with; 0 for "zero" and "short=N"
   bool zero = false;
   size_t shortLimit = 0;  // 0: no limit
   unsigned long skip = 0;
@@ -105,7 +106,8 @@ faultRule parseRule(std::string_view rule) {
   } else if (action.substr(0, 6) == "short=") {
     parsed.shortLimit = parseCount(action.substr(6), rule);
     if (parsed.shortLimit == 0) badPlan(rule);
-    if (rule.find('*') == std::string_view::npos) parsed.times = std::numeric_limits<unsigned long>::max();
+    if (rule.find('*') == std::string_view::npos)
+      parsed.times = std::numeric_limits<unsigned long>::max();
   } else if (action.substr(0, 6) == "errno=") {
     parsed.error = static_cast<int>(parseCount(action.substr(6), rule));
   } else {

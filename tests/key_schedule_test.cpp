@@ -15,6 +15,7 @@ struct keyCase {
   std::string normalised;
 };
 
+// clang-format off
 const keyCase keyCases[] = {
     {"upperCaseUnchanged", "LEMON", "LEMON"},
     {"lowerCaseRaised", "lemon", "LEMON"},
@@ -29,6 +30,7 @@ const keyCase keyCases[] = {
     {"strayBytesDropped", "\xFF" "a\x80" "b\xE2" "c", "ABC"},
     {"justOutsideTheAlphabets", "@[`{", ""},
 };
+// clang-format on
 
 TEST(KeySchedule, KeepsAsciiLettersUpperCased) {
   for (const keyCase& row : keyCases) {

@@ -25,6 +25,7 @@ struct readCase {
   std::vector<int32_t> expected;
 };
 
+// clang-format off
 const readCase readCases[] = {
     {"asciiAndZeroByte", std::string("a\0\x7F", 3), {'a', 0, 0x7F}},
     {"twoByteBounds", "\xC2\x80\xDF\xBF", {0x80, 0x7FF}},
@@ -45,6 +46,7 @@ const readCase readCases[] = {
     {"leadThenLead", "\xC3\xC3\xA9", {bad, 0xE9}},
     {"badThirdByte", "\xE2\x82" "A", {bad, bad, 'A'}},
 };
+// clang-format on
 
 TEST(Utf8, ReadsByTheRules) {
   for (const readCase& row : readCases) {
