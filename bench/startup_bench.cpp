@@ -102,15 +102,15 @@ double timeCat(const startupSetup& setup) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: startup_bench TOOL [SCRATCH_DIR [ROUNDS [RUNS]]]\n");
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: startup_bench TOOL SCRATCH_DIR [ROUNDS [RUNS]]\n");
     return 2;
   }
   char* resolved = ::realpath(argv[1], nullptr);
   if (resolved == nullptr) fail(std::string("no tool at ") + argv[1]);
   const std::string tool = resolved;
   std::free(resolved);
-  const std::string scratch = argc > 2 ? argv[2] : "/tmp/vigenere-startup";
+  const std::string scratch = argv[2];
   const int rounds = argc > 3 ? std::atoi(argv[3]) : defaultRounds;
   const int runs = argc > 4 ? std::atoi(argv[4]) : defaultRuns;
   if (rounds < 1 || runs < 1) fail("rounds and runs must be at least 1");
