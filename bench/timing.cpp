@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -30,16 +31,11 @@ double nowSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-runResult timeRun(const std::vector<std::string>& argv, const std::string& directory,
-                  const std::string& input, const std::string& output) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-  if (!input.empty()) posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-  if (!output.empty()) {
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-  }
+namespace {
+
+// Spawns argv with actions and waits for it: its time from spawn to exit and its peak size.
+runResult spawnTimed(const std::vector<std::string>& argv,
+                     const posix_spawn_file_actions_t& actions) {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -55,9 +51,36 @@ runResult timeRun(const std::vector<std::string>& argv, const std::string& direc
     if (errno != EINTR) fail("wait4");
   }
   const double end = nowSeconds();
-  posix_spawn_file_actions_destroy(&actions);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(argv[0] + " did not exit with 0");
   return {end - start, static_cast<double>(usage.ru_maxrss) * 1024.0};
+}
+
+}  // namespace
+
+runResult timeRun(const std::vector<std::string>& argv, const std::string& directory,
+                  const std::string& input, const std::string& output) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  if (!input.empty()) posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+  if (!output.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+  }
+  const runResult result = spawnTimed(argv, actions);
+  posix_spawn_file_actions_destroy(&actions);
+  return result;
+}
+
+runResult timeRunWritingTo(const std::vector<std::string>& argv, const std::string& directory,
+                           int output) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+  const runResult result = spawnTimed(argv, actions);
+  posix_spawn_file_actions_destroy(&actions);
+  return result;
 }
 
 spread spreadOf(std::vector<double> values) {

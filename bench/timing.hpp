@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What the runners share for timing: a clock, a spawned command timed from spawn to exit with
-// its peak memory, and the median and range of a set of measurements.
+// its peak memory (its output into a file or onto a descriptor), and the median and range of a
+// set of measurements.
 #pragma once
 
 #include <string>
@@ -20,6 +21,10 @@ struct runResult {
 // when the command cannot start or does not exit with 0.
 runResult timeRun(const std::vector<std::string>& argv, const std::string& directory,
                   const std::string& input, const std::string& output);
+
+// The same with stdout on the descriptor output (a pipe's writing end, say), stdin inherited.
+runResult timeRunWritingTo(const std::vector<std::string>& argv, const std::string& directory,
+                           int output);
 
 struct spread {
   double median, low, high;

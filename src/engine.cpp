@@ -17,6 +17,17 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define VIGENERE_X86 1
+#if __has_include(<sys/platform/x86.h>)
+// The C library's header spells bool the C way, which only g++ takes in C++.
+#if defined(__clang__) && !defined(_Bool)
+#define _Bool bool
+#include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
+#define VIGENERE_LIBC_CPU_FEATURES 1
+#endif
 #endif
 
 namespace {
@@ -931,7 +942,15 @@ bool encryptPathSupported(encryptPath path) {
     case encryptPath::plain:
     case encryptPath::scalar:
       return true;
-#ifdef VIGENERE_X86
+#if defined(VIGENERE_LIBC_CPU_FEATURES)
+    // The C library asked the processor before main; __builtin_cpu_supports would have libgcc
+    // ask again in a constructor on every start, and in a virtual machine each cpuid traps to
+    // the hypervisor: about a tenth of a small file's whole run.
+    case encryptPath::ssse3:
+      return CPU_FEATURE_ACTIVE(SSSE3) && CPU_FEATURE_ACTIVE(POPCNT);
+    case encryptPath::avx2:
+      return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(POPCNT);
+#elif defined(VIGENERE_X86)
     case encryptPath::ssse3:
       return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
     case encryptPath::avx2:
