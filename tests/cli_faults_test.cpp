@@ -51,65 +51,57 @@ std::string longCiphertext() {
   return out;
 }
 
-struct survivedCase {
-  const char* name;
-  std::string plan;
-};
+const ending wholeCiphertext = succeeds(longCiphertext());
 
 // clang-format off
-const survivedCase survivedCases[] = {
-    {"openInterruptedOnce", "open:msg.txt:EINTR"},
-    {"openInterruptedOften", "open:msg.txt:EINTR*1000"},
-    {"readInterruptedOnce", "read:msg.txt:EINTR"},
-    {"readInterruptedOften", "read:msg.txt:EINTR*1000"},
-    {"readInterruptedAtTheEnd", "read:msg.txt:EINTR@1*3"},
-    {"outputOpenInterrupted", "open:output.txt:EINTR*1000"},
-    {"writeInterruptedOnce", "write:output.txt:EINTR"},
-    {"writeInterruptedOften", "write:output.txt:EINTR*1000"},
-    {"writeInterruptedBetweenShortWrites", "write:output.txt:short=100;write:output.txt:EINTR@3*50"},
-    {"readsOfOneByte", "read:msg.txt:short=1"},
-    {"readsOfOneByteInterrupted", "read:msg.txt:short=1;read:msg.txt:EINTR@5*500"},
-    {"writesOfOneByte", "write:output.txt:short=1"},
-    {"writesOfTwoBytes", "write:output.txt:short=2"},
-    {"writesOfThreeBytes", "write:output.txt:short=3"},  // splits every U+FFFD
-    {"writesOfSevenBytes", "write:output.txt:short=7"},
-    {"writesOfAPage", "write:output.txt:short=4096"},
-    {"writesJustShortOfTheWhole", "write:output.txt:short=" + std::to_string(longCiphertext().size() - 1)},
-    {"messageCloseFails", "close:msg.txt:EIO"},
-    {"outputCloseFails", "close:output.txt:EIO"},  // written whole: the close is not examined
+const faultCase survivedCases[] = {
+    {"openInterruptedOnce", "open:msg.txt:EINTR", wholeCiphertext},
+    {"openInterruptedOften", "open:msg.txt:EINTR*1000", wholeCiphertext},
+    {"readInterruptedOnce", "read:msg.txt:EINTR", wholeCiphertext},
+    {"readInterruptedOften", "read:msg.txt:EINTR*1000", wholeCiphertext},
+    {"readInterruptedAtTheEnd", "read:msg.txt:EINTR@1*3", wholeCiphertext},
+    {"outputOpenInterrupted", "open:output.txt:EINTR*1000", wholeCiphertext},
+    {"writeInterruptedOnce", "write:output.txt:EINTR", wholeCiphertext},
+    {"writeInterruptedOften", "write:output.txt:EINTR*1000", wholeCiphertext},
+    {"writeInterruptedBetweenShortWrites", "write:output.txt:short=100;write:output.txt:EINTR@3*50", wholeCiphertext},
+    {"readsOfOneByte", "read:msg.txt:short=1", wholeCiphertext},
+    {"readsOfOneByteInterrupted", "read:msg.txt:short=1;read:msg.txt:EINTR@5*500", wholeCiphertext},
+    {"writesOfOneByte", "write:output.txt:short=1", wholeCiphertext},
+    {"writesOfTwoBytes", "write:output.txt:short=2", wholeCiphertext},
+    {"writesOfThreeBytes", "write:output.txt:short=3", wholeCiphertext},  // splits every U+FFFD
+    {"writesOfSevenBytes", "write:output.txt:short=7", wholeCiphertext},
+    {"writesOfAPage", "write:output.txt:short=4096", wholeCiphertext},
+    {"writesJustShortOfTheWhole", "write:output.txt:short=" + std::to_string(longCiphertext().size() - 1), wholeCiphertext},
+    {"messageCloseFails", "close:msg.txt:EIO", wholeCiphertext},
+    {"outputCloseFails", "close:output.txt:EIO", wholeCiphertext},  // written whole: the close is not examined
     {"everythingAtOnce",
      "open:msg.txt:EINTR*9;read:msg.txt:short=5;read:msg.txt:EINTR@2*40;"
-     "open:output.txt:EINTR*9;write:output.txt:short=1;write:output.txt:EINTR@7*4000"},
+     "open:output.txt:EINTR*9;write:output.txt:short=1;write:output.txt:EINTR@7*4000",
+     wholeCiphertext},
 };
 // clang-format on
 
-// Enciphers longMessage with LEMON under plan, in a directory whose output.txt holds "old",
-// and holds the run to expected.
-void expectFaultedRun(const std::string& plan, const ending& expected) {
+// Enciphers longMessage with LEMON under the row's plan, in a directory whose output.txt holds
+// "old", and holds the run to the row's ending.
+void expectFaultedRun(const faultCase& row) {
   const tempDir dir;
   writeTextFile(dir / "msg.txt", longMessage());
   writeTextFile(dir / "output.txt", "old");
-  expectEnding(dir, {.args = {"-k", "LEMON", "-f", "msg.txt"}, .env = faultsEnvironment(plan)},
-               expected);
+  expectEnding(dir, {.args = {"-k", "LEMON", "-f", "msg.txt"}, .env = faultsEnvironment(row.plan)},
+               row.expected);
 }
 
 TEST(CliFaults, InterruptedAndShortCallsStillGiveTheWholeCiphertext) {
-  for (const survivedCase& row : survivedCases) {
+  for (const faultCase& row : survivedCases) {
     SCOPED_TRACE(row.name);
-    expectFaultedRun(row.plan, succeeds(longCiphertext()));
+    expectFaultedRun(row);
   }
 }
-
-struct failedCase {
-  const char* name;
-  std::string plan;
-  ending expected;
-};
 
 // The first bytes of the ciphertext: what output.txt holds after a write stopped there.
 std::string written(size_t bytes) { return longCiphertext().substr(0, bytes); }
 
-const failedCase failedCases[] = {
+const faultCase failedCases[] = {
     {"outputOnReadOnlyFileSystem", "open:output.txt:EROFS",
      fails("open output.txt: read-only file system")},
     {"readFailsAtOnce", "read:msg.txt:EIO", fails("read msg.txt: input/output error")},
@@ -136,9 +128,9 @@ const failedCase failedCases[] = {
 };
 
 TEST(CliFaults, FailedTransferIsReportedAndLeavesOnlyWhatWasWritten) {
-  for (const failedCase& row : failedCases) {
+  for (const faultCase& row : failedCases) {
     SCOPED_TRACE(row.name);
-    expectFaultedRun(row.plan, row.expected);
+    expectFaultedRun(row);
   }
 }
 
@@ -202,32 +194,31 @@ TEST(CliFaults, FailedOpenShowsTheToolsOwnReasonText) {
       fails("open msg.txt: errno 4000"));
 }
 
-struct standardErrorCase {
-  const char* name;
-  std::string plan;
-  bool textArrives = false;  // false: the writes fail, so what arrives is not looked at
-};
+// Each plan runs under every way to end early, so a row says only whether the text arrives:
+// textLost when the writes fail, and what arrives is then not looked at.
+const ending textArrives = {};
+const ending textLost = {.err = std::nullopt};
 
-const standardErrorCase standardErrorCases[] = {
-    {.name = "failsOnce", .plan = "write:#2:EIO"},
-    {.name = "alwaysFails", .plan = "write:#2:EIO*1000"},
-    {.name = "full", .plan = "write:#2:ENOSPC*1000"},
-    {.name = "takesNothing", .plan = "write:#2:zero*1000"},
-    {.name = "oneByteAtATimeAndInterrupted",
-     .plan = "write:#2:short=1;write:#2:EINTR@1*30",
-     .textArrives = true},
+// clang-format off
+const faultCase standardErrorCases[] = {
+    {"failsOnce", "write:#2:EIO", textLost},
+    {"alwaysFails", "write:#2:EIO*1000", textLost},
+    {"full", "write:#2:ENOSPC*1000", textLost},
+    {"takesNothing", "write:#2:zero*1000", textLost},
+    {"oneByteAtATimeAndInterrupted", "write:#2:short=1;write:#2:EINTR@1*30", textArrives},
 };
+// clang-format on
 
 // Standard error's writes are never examined, so their failing changes no status; and a
 // short or interrupted write is carried on until the text is out.
 TEST(CliFaults, StandardErrorFaultsChangeNoStatus) {
-  for (const standardErrorCase& fault : standardErrorCases) {
+  for (const faultCase& fault : standardErrorCases) {
     for (const cliCase& row : oneOfEachEnding()) {
       SCOPED_TRACE(std::string(fault.name) + " " + row.name);
       toolRun run = row.run;
       run.env = faultsEnvironment(fault.plan);
       ending expected = row.expected;
-      if (!fault.textArrives) expected.err = std::nullopt;
+      if (!fault.expected.err) expected.err = std::nullopt;
       expectEnding(tempDir(), run, expected);
     }
   }

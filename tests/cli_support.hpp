@@ -103,6 +103,14 @@ struct cliCase {
   ending expected;
 };
 
+// A row of a fault table: the plan the fault library follows (empty: no fault) and how the run
+// must end under it.
+struct faultCase {
+  const char* name;
+  std::string plan;
+  ending expected;
+};
+
 // A help request, an option error and a fatal report: one run for each way to end early.
 const std::vector<cliCase>& oneOfEachEnding();
 
