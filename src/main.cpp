@@ -234,21 +234,18 @@ messageText readFile(const std::string& relativePath) {
     capacity = static_cast<size_t>(status.st_size) + 1;  // + 1 to see the end in one more read
   }
   messageText content;
-  bool atEnd = false;
-  while (!atEnd) {
+  for (;;) {
     const size_t used = content.size();
-    const auto fillToEnd = [&](char* data, size_t size) {
-      prepareBuffer(data + used, size - used);
-      const ssize_t got = readAll(fd, data + used, size - used);
-      if (got < 0) fatalFileReport("read", relativePath, errno);
-      const size_t filled = used + static_cast<size_t>(got);
-      atEnd = filled < size;
-      return filled;
-    };
     // A size no buffer can have (a sparse file of exabytes) is memory that cannot be had too.
     const size_t wanted = std::max(capacity, used * 2);
     if (wanted > content.max_size()) fatalFileReport("read", relativePath, ENOMEM);
-    overwrite(content, wanted, fillToEnd);
+    overwrite(content, wanted, [&](char* data, size_t size) {
+      prepareBuffer(data + used, size - used);
+      const ssize_t got = readAll(fd, data + used, size - used);
+      if (got < 0) fatalFileReport("read", relativePath, errno);
+      return used + static_cast<size_t>(got);
+    });
+    if (content.size() < wanted) break;  // a read came back short: the end of the file
   }
   ::close(fd);
   return content;
