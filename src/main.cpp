@@ -22,7 +22,6 @@
 #include "buffer.hpp"
 #include "cipher.hpp"
 #include "options.hpp"
-#include "time_zone.hpp"
 
 namespace {
 
@@ -115,6 +114,21 @@ bool isZoneFile(const char* path) {
   const ssize_t got = readAll(fd, magic, sizeof magic);
   ::close(fd);
   return got == static_cast<ssize_t>(sizeof magic) && std::string_view(magic, 4) == "TZif";
+}
+
+// The zone file a TZ value names, as directory followed by name; an empty name means UTC.
+// A leading colon is dropped, a value starting with '/' is a path as it stands, and any other
+// value is a name under the system's zone directory. Rule strings such as "JST-9", which the
+// C library would also take, are names like any other, so they name no file and give UTC.
+struct zoneFile {
+  std::string_view directory;
+  std::string_view name;
+};
+
+zoneFile zoneNamedBy(std::string_view setting) {
+  if (!setting.empty() && setting.front() == ':') setting.remove_prefix(1);
+  if (setting.empty() || setting.front() == '/') return {"", setting};
+  return {"/usr/share/zoneinfo/", setting};
 }
 
 // Hands the C library the zone TZ names, as an absolute path, or UTC: it would also take rule
