@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -137,8 +138,11 @@ zoneFile zoneNamedBy(std::string_view setting) {
 void selectTimeZone() {
   const char* setting = std::getenv("TZ");
   if (setting != nullptr) {
-    static char choice[PATH_MAX + 5] = "TZ=:";  // then the path and its NUL
-    char* const path = choice + 4;
+    // The entry is the prefix, then the zone file's path and its NUL; or UTC's, NUL and all.
+    constexpr std::string_view zoneFileEntry = "TZ=:";
+    constexpr char utcEntry[] = "TZ=UTC0";
+    static char choice[zoneFileEntry.size() + PATH_MAX + 1];
+    char* const path = std::copy(zoneFileEntry.begin(), zoneFileEntry.end(), choice);
     const zoneFile zone = zoneNamedBy(setting);
     bool found = false;
     if (!zone.name.empty() && zone.directory.size() + zone.name.size() < PATH_MAX) {
@@ -146,7 +150,7 @@ void selectTimeZone() {
       *std::copy(zone.name.begin(), zone.name.end(), end) = '\0';
       found = isZoneFile(path);
     }
-    if (!found) std::copy_n("UTC0", 5, choice + 3);
+    if (!found) std::copy(std::begin(utcEntry), std::end(utcEntry), choice);
     ::putenv(choice);
   }
   ::tzset();
@@ -176,12 +180,18 @@ std::string_view timeStamp(char (&room)[timeStampRoom]) {
   const time_t now = ::time(nullptr);
   struct tm local {};
   ::localtime_r(&now, &local);
-  char* end = appendDecimal(room, local.tm_year + 1900LL, 4);
+  constexpr long long yearsBeforeTm = 1900;  // tm_year counts from 1900
+  constexpr int yearDigits = 4;              // at least; a later year takes more
+  char* end = appendDecimal(room, local.tm_year + yearsBeforeTm, yearDigits);
   const int fields[] = {local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
-  const char after[] = "// ::";
-  for (size_t i = 0; i < 5; ++i) {
-    *end++ = after[i];
-    end = appendDecimal(end, fields[i], 2);
+  // What stands before each field: month and day after a slash, the time after a space, its
+  // minute and second after a colon.
+  constexpr char separators[] = {'/', '/', ' ', ':', ':'};
+  static_assert(std::extent_v<decltype(separators)> == std::extent_v<decltype(fields)>);
+  constexpr int fieldDigits = 2;
+  for (size_t i = 0; i < std::size(fields); ++i) {
+    *end++ = separators[i];
+    end = appendDecimal(end, fields[i], fieldDigits);
   }
   *end++ = ' ';
   return std::string_view(room, static_cast<size_t>(end - room));
