@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -275,11 +276,77 @@ messageText readFile(const std::string& relativePath) {
   return content;
 }
 
+// True when the file-size limit would stop a file of length bytes part of the way. Asked
+// before anything is touched, since a reservation that keeps the size does not check it.
+bool beyondFileSizeLimit(size_t length) {
+  struct rlimit limit {};
+  return ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+         length > limit.rlim_cur;
+}
+
+// Stands in for an errno when nothing can be reserved: no such call here, or a file system
+// that has none.
+constexpr int noReservation = -2;
+
+// Reserves the first length bytes of fd without changing its size, so that the writes that
+// follow cannot run out of room: 0, noReservation, or the refusal's errno. Called directly,
+// not through posix_fallocate: where the file system lacks the call, that one writes into
+// the file block by block, and it can grow the file even when it fails.
+int reserveRoom(int fd, size_t length) {
+#if defined(FALLOC_FL_KEEP_SIZE) && !defined(VIGENERE_NO_LINUX_CALLS)
+  int result;
+  do {
+    result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return 0;
+  const int code = errno;
+  const bool cannotReserve =
+      code == EOPNOTSUPP || code == ENOSYS || code == ENODEV || code == ESPIPE || code == EINVAL;
+  return cannotReserve ? noReservation : code;
+#else
+  (void)fd;
+  (void)length;
+  return noReservation;
+#endif
+}
+
+// Sets the size of fd: 0, or the errno of the ftruncate that failed.
+int truncateTo(int fd, off_t length) {
+  while (::ftruncate(fd, length) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// Room for the whole ciphertext is made before the old content goes, so that a file system
+// that cannot take it leaves the old content whole: with -f output.txt, that is the message.
+// The file is written in place, never through a second file, so it keeps its inode, owner,
+// mode and links.
 void writeFile(const std::string& relativePath, const messageText& message) {
-  const int file = openFile(relativePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC);
+  if (beyondFileSizeLimit(message.size())) fatalFileReport("write", relativePath, EFBIG);
+  const int file = openFile(relativePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC);
   if (file < 0) fatalFileReport("open", relativePath, errno);
-  const int failure = writeAll(file, message);
-  if (failure != 0) fatalFileReport("write", relativePath, failure);
+  struct stat status {};
+  if (::fstat(file, &status) != 0) fatalFileReport("write", relativePath, errno);
+  // A FIFO or a device takes the bytes as they come: there is nothing to reserve or truncate.
+  const bool regular = S_ISREG(status.st_mode);
+  if (regular) {
+    const int refused = message.empty() ? noReservation : reserveRoom(file, message.size());
+    if (refused == noReservation) {
+      // Nothing to stand on: the old content goes first, so no stale byte can remain.
+      if (const int failure = truncateTo(file, 0)) fatalFileReport("write", relativePath, failure);
+    } else if (refused != 0) {
+      // Whatever the refusal still allocated past the old end goes again; the content stays.
+      truncateTo(file, status.st_size);
+      fatalFileReport("write", relativePath, refused);
+    }
+  }
+  if (const int failure = writeAll(file, message)) fatalFileReport("write", relativePath, failure);
+  if (regular) {
+    if (const int failure = truncateTo(file, static_cast<off_t>(message.size()))) {
+      fatalFileReport("write", relativePath, failure);
+    }
+  }
   ::close(file);
 }
 
@@ -304,6 +371,9 @@ void keepStandardErrorTaken() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file-size limit then fails the write with EFBIG, which is reported, instead of ending
+  // the run by a signal halfway through output.txt.
+  ::signal(SIGXFSZ, SIG_IGN);
   keepStandardErrorTaken();
   const commandLine command = parseArguments(argc, argv);
   if (command.request == commandLine::help) {

@@ -74,6 +74,15 @@ const faultCase survivedCases[] = {
     {"writesJustShortOfTheWhole", "write:output.txt:short=" + std::to_string(longCiphertext().size() - 1), wholeCiphertext},
     {"messageCloseFails", "close:msg.txt:EIO", wholeCiphertext},
     {"outputCloseFails", "close:output.txt:EIO", wholeCiphertext},  // written whole: the close is not examined
+    {"reservationInterrupted", "fallocate:output.txt:EINTR*1000", wholeCiphertext},
+    {"truncationInterrupted", "ftruncate:output.txt:EINTR*1000", wholeCiphertext},
+    // Where nothing can be reserved, the old content goes first and the run goes on.
+    {"fileSystemWithoutReservation", "fallocate:output.txt:EOPNOTSUPP", wholeCiphertext},
+    {"kernelWithoutReservation", "fallocate:output.txt:ENOSYS", wholeCiphertext},
+    {"noReservationForThisFile", "fallocate:output.txt:ENODEV", wholeCiphertext},
+    {"noReservationOnAPipe", "fallocate:output.txt:ESPIPE", wholeCiphertext},
+    {"reservationRefusedAsInvalid", "fallocate:output.txt:EINVAL", wholeCiphertext},
+    {"noReservationTruncationInterrupted", "fallocate:output.txt:ENOSYS;ftruncate:output.txt:EINTR*100", wholeCiphertext},
     {"everythingAtOnce",
      "open:msg.txt:EINTR*9;read:msg.txt:short=5;read:msg.txt:EINTR@2*40;"
      "open:output.txt:EINTR*9;write:output.txt:short=1;write:output.txt:EINTR@7*4000",
@@ -81,26 +90,38 @@ const faultCase survivedCases[] = {
 };
 // clang-format on
 
+// What output.txt holds before a faulted run: longer than the ciphertext, so that a row shows
+// which old bytes a failed write leaves behind the new ones, and a good run that they go.
+std::string oldOutput() { return std::string(longCiphertext().size() + 1000, '#'); }
+
 // Enciphers longMessage with LEMON under the row's plan, in a directory whose output.txt holds
-// "old", and holds the run to the row's ending.
+// oldOutput, and holds the run to the row's ending.
 void expectFaultedRun(const faultCase& row) {
   const tempDir dir;
   writeTextFile(dir / "msg.txt", longMessage());
-  writeTextFile(dir / "output.txt", "old");
+  writeTextFile(dir / "output.txt", oldOutput());
   expectEnding(dir, {.args = {"-k", "LEMON", "-f", "msg.txt"}, .env = faultsEnvironment(row.plan)},
                row.expected);
 }
 
-TEST(CliFaults, InterruptedAndShortCallsStillGiveTheWholeCiphertext) {
+TEST(CliFaults, InterruptedShortOrUnreservedCallsStillGiveTheWholeCiphertext) {
   for (const faultCase& row : survivedCases) {
     SCOPED_TRACE(row.name);
     expectFaultedRun(row);
   }
 }
 
-// The first bytes of the ciphertext: what output.txt holds after a write stopped there.
+// The first bytes of the ciphertext: what a new output.txt holds after a write stopped there,
+// or one whose old content had to go first since nothing could be reserved.
 std::string written(size_t bytes) { return longCiphertext().substr(0, bytes); }
 
+// What output.txt holds after a write stopped there once room was made: the new bytes, then
+// the old ones past them.
+std::string overwritten(size_t bytes) { return written(bytes) + oldOutput().substr(bytes); }
+
+const size_t wholeLength = longCiphertext().size();
+
+// clang-format off
 const faultCase failedCases[] = {
     {"outputOnReadOnlyFileSystem", "open:output.txt:EROFS",
      fails("open output.txt: read-only file system")},
@@ -110,24 +131,47 @@ const faultCase failedCases[] = {
     {"readFailsAfterInterruptions", "read:msg.txt:EINTR*5;read:msg.txt:EIO@5",
      fails("read msg.txt: input/output error")},
     {"writeTakesNothing", "write:output.txt:zero",
-     fails("write output.txt: unexpected EOF", written(0))},
+     fails("write output.txt: unexpected EOF", overwritten(0))},
     {"writeStopsMidway", "write:output.txt:short=1000;write:output.txt:zero@3",
-     fails("write output.txt: unexpected EOF", written(3000))},
+     fails("write output.txt: unexpected EOF", overwritten(3000))},
     {"diskFullAtOnce", "write:output.txt:ENOSPC",
-     fails("write output.txt: no space left on device", written(0))},
+     fails("write output.txt: no space left on device", overwritten(0))},
     {"diskFullMidway", "write:output.txt:short=4096;write:output.txt:ENOSPC@2",
-     fails("write output.txt: no space left on device", written(8192))},
+     fails("write output.txt: no space left on device", overwritten(8192))},
     {"quotaMidway", "write:output.txt:short=777;write:output.txt:EDQUOT@5",
-     fails("write output.txt: disc quota exceeded", written(5 * 777))},
+     fails("write output.txt: disc quota exceeded", overwritten(5 * 777))},
     {"fileTooLarge", "write:output.txt:short=10;write:output.txt:EFBIG@1",
-     fails("write output.txt: file too large", written(10))},
+     fails("write output.txt: file too large", overwritten(10))},
     {"interruptedThenFull",
      "write:output.txt:short=99;write:output.txt:EINTR@1*20;"
      "write:output.txt:ENOSPC@30",
-     fails("write output.txt: no space left on device", written(10 * 99))},
+     fails("write output.txt: no space left on device", overwritten(10 * 99))},
+    {"finalTruncationFails", "ftruncate:output.txt:EIO",
+     fails("write output.txt: input/output error", overwritten(wholeLength))},
+    // A refused reservation is the write's failure, and the old content stays whole.
+    {"noRoomForTheReservation", "fallocate:output.txt:ENOSPC", fails("write output.txt: no space left on device")},
+    {"quotaRefusesTheReservation", "fallocate:output.txt:EDQUOT", fails("write output.txt: disc quota exceeded")},
+    {"reservationTooLarge", "fallocate:output.txt:EFBIG", fails("write output.txt: file too large")},
+    {"reservationFailsOtherwise", "fallocate:output.txt:EIO", fails("write output.txt: input/output error")},
+    {"reservationInterruptedThenRefused", "fallocate:output.txt:EINTR*5;fallocate:output.txt:ENOSPC@5",
+     fails("write output.txt: no space left on device")},
+    {"undoingTheReservationFails", "fallocate:output.txt:ENOSPC;ftruncate:output.txt:EIO",
+     fails("write output.txt: no space left on device")},
+    // Without a reservation the old content goes first: a failed write leaves only new bytes.
+    {"noReservationThenDiskFull", "fallocate:output.txt:EOPNOTSUPP;write:output.txt:short=4096;write:output.txt:ENOSPC@2",
+     fails("write output.txt: no space left on device", written(8192))},
+    {"noReservationTruncationFails", "fallocate:output.txt:ENOSYS;ftruncate:output.txt:EPERM",
+     fails("write output.txt: operation not permitted")},
+    {"noReservationFinalTruncationFails", "fallocate:output.txt:EINVAL;ftruncate:output.txt:EIO@1",
+     fails("write output.txt: input/output error", written(wholeLength))},
 };
+// clang-format on
 
-TEST(CliFaults, FailedTransferIsReportedAndLeavesOnlyWhatWasWritten) {
+TEST(CliFaults, FailedCallIsReportedAndOutputHoldsWhatItReached) {
+  if (!reservationsWorkIn(testing::TempDir())) {
+    GTEST_SKIP() << "no room can be reserved here, so the rows that write after a reservation "
+                    "cannot be held to what they state";
+  }
   for (const faultCase& row : failedCases) {
     SCOPED_TRACE(row.name);
     expectFaultedRun(row);

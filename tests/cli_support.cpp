@@ -343,6 +343,21 @@ std::vector<std::string> faultsEnvironment(const std::string& plan) {
   return environment;
 }
 
+bool reservationsWorkIn(const std::string& directory) {
+#if defined(FALLOC_FL_KEEP_SIZE) && !defined(VIGENERE_NO_LINUX_CALLS)
+  std::string probe = directory + "/vigenere-reserve-XXXXXX";
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) return false;
+  const bool reserved = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 4096) == 0;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return reserved;
+#else
+  (void)directory;
+  return false;
+#endif
+}
+
 ending succeeds(std::string output) { return {.output = std::move(output)}; }
 
 ending fails(const std::string& errorText, std::optional<std::string> output) {

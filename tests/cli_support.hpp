@@ -85,6 +85,10 @@ inline constexpr bool toolSanitized = false;
 // fault-injection library preloaded into it.
 std::vector<std::string> faultsEnvironment(const std::string& plan);
 
+// True when the tool reserves room for output.txt in directory before it writes: this build
+// makes reservations, and the file system there takes them.
+bool reservationsWorkIn(const std::string& directory);
+
 // Status 0, nothing printed, output.txt holds output.
 ending succeeds(std::string output);
 // Status 1 with the stamped report "errorText\n"; output.txt as before the run unless given.
