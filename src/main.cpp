@@ -368,6 +368,20 @@ void keepStandardErrorTaken() {
   }
 }
 
+// Overwrites with NUL bytes every value the command line gave -k, once the key word is copied
+// out: until then any user can read it in the process list (/proc/PID/cmdline), for as long as
+// the run takes, and a message from a pipe can keep it there for good. The arguments are the
+// process's own memory; everything but the key words stays as it was.
+void hideKeyWords(int argc, char** argv) {
+  for (int next = 1;;) {
+    const optionRead read = readOption(argc, argv, next);
+    if (read.outcome != optionRead::set) return;
+    if (read.declared->value == &arguments::inputKey) {
+      std::fill_n(const_cast<char*>(read.value.data()), read.value.size(), '\0');
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -387,9 +401,10 @@ int main(int argc, char** argv) {
   // here, so it gets the read's report; output.txt is not touched yet.
   messageFile = command.given.inputFile;
   std::set_new_handler(messageTooLarge);
+  std::string inputKey(command.given.inputKey);
+  hideKeyWords(argc, argv);
   messageText message = readFile(std::string(command.given.inputFile));
-  std::vector<keyLetter> keyWord =
-      initKeyWord(validateKeyWord(std::string(command.given.inputKey)));
+  std::vector<keyLetter> keyWord = initKeyWord(validateKeyWord(std::move(inputKey)));
   // Refused only now, so a missing message file is still the failure that gets reported.
   if (keyWord.empty() && holdsAsciiLetter(message)) {
     fatalReport("key word holds no ASCII letter");
