@@ -113,12 +113,20 @@ struct cappedCase {
   bool needsMemory = false;  // may end instead in the report of memory it could not get
 };
 
+// An option name longer than the stack's line buffer: its line needs the heap, or failing
+// that goes out piece by piece.
+const std::string longName(5000, 'x');
+
+// clang-format off
 const cappedCase cappedCases[] = {
     {"help", {"-h"}, 0, usageText("vigenere")},
     {"optionError", {"-x"}, 2, "flag provided but not defined: -x\n" + usageText("vigenere")},
+    {"longOptionError", {"-" + longName}, 2,
+     "flag provided but not defined: -" + longName + "\n" + usageText("vigenere")},
     {"missingFile", {"-f", "missing.txt"}, 1, "open missing.txt: no such file or directory\n"},
     {"goodRun", {"-k", "B", "-f", "msg.txt"}, 0, "", true},
 };
+// clang-format on
 
 // From the cap at which the tool starts at all (below it, the loader gives up with 127) up to
 // one well above where a good run first succeeds: every run ends by a status, never a signal,
