@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli_support.hpp"
@@ -268,16 +269,34 @@ TEST(CliFaults, StandardErrorFaultsChangeNoStatus) {
   }
 }
 
-// Without /dev/null in the place of a closed descriptor 2, output.txt would take it, and the
-// report of its own failed write would land inside it.
+// What stands in for a closed descriptor 2: the root directory, or where that cannot be opened
+// a pipe's reading end. Either way output.txt never takes it, so the report of its own failed
+// write cannot land inside it; and a report written to the pipe fails unnoticed, where its
+// writing end, with no reader, would end the run by SIGPIPE.
+const std::pair<const char*, std::string> placeholders[] = {
+    {"rootDirectory", ""},
+    {"pipeWhenRootCannotBeOpened", "open:/:EACCES"},
+};
+
 TEST(CliFaults, ClosedStandardErrorIsNotTakenByOutput) {
-  const tempDir dir;
-  writeTextFile(dir / "msg.txt", longMessage());
-  expectEnding(dir,
-               {.args = {"-k", "LEMON", "-f", "msg.txt"},
-                .stderrMode = toolRun::stderrClosed,
-                .env = faultsEnvironment("write:output.txt:short=500;write:output.txt:ENOSPC@2")},
-               {.status = 1, .output = written(1000)});
+  for (const auto& [placeholder, plan] : placeholders) {
+    SCOPED_TRACE(placeholder);
+    const tempDir dir;
+    writeTextFile(dir / "msg.txt", longMessage());
+    const std::string failedWrite = "write:output.txt:short=500;write:output.txt:ENOSPC@2;";
+    expectEnding(dir,
+                 {.args = {"-k", "LEMON", "-f", "msg.txt"},
+                  .stderrMode = toolRun::stderrClosed,
+                  .env = faultsEnvironment(failedWrite + plan)},
+                 {.status = 1, .output = written(1000)});
+    for (const cliCase& row : oneOfEachEnding()) {
+      SCOPED_TRACE(row.name);
+      toolRun run = row.run;
+      run.stderrMode = toolRun::stderrClosed;
+      run.env = faultsEnvironment(plan);
+      expectEnding(tempDir(), run, {.status = row.expected.status});
+    }
+  }
 }
 
 // A message file of size bytes, all zero bytes but for a letter every 64 MiB; made sparse
