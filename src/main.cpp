@@ -333,7 +333,7 @@ void writeFile(const std::string& relativePath, const messageText& message) {
   if (regular) {
     const int refused = message.empty() ? noReservation : reserveRoom(file, message.size());
     if (refused == noReservation) {
-      // Nothing to stand on: the old content goes first, so no stale byte can remain.
+      // No room can be had in advance here: the old content goes first, as it always did.
       if (const int failure = truncateTo(file, 0)) fatalFileReport("write", relativePath, failure);
     } else if (refused != 0) {
       // Whatever the refusal still allocated past the old end goes again; the content stays.
