@@ -131,6 +131,17 @@ const faultCase failedCases[] = {
      fails("read msg.txt: input/output error")},
     {"readFailsAfterInterruptions", "read:msg.txt:EINTR*5;read:msg.txt:EIO@5",
      fails("read msg.txt: input/output error")},
+    // Without a reservation the old content goes first: a failed write leaves only new bytes.
+    {"noReservationThenDiskFull", "fallocate:output.txt:EOPNOTSUPP;write:output.txt:short=4096;write:output.txt:ENOSPC@2",
+     fails("write output.txt: no space left on device", written(8192))},
+    {"noReservationTruncationFails", "fallocate:output.txt:ENOSYS;ftruncate:output.txt:EPERM",
+     fails("write output.txt: operation not permitted")},
+    {"noReservationFinalTruncationFails", "fallocate:output.txt:EINVAL;ftruncate:output.txt:EIO@1",
+     fails("write output.txt: input/output error", written(wholeLength))},
+};
+
+// Rows whose run reserves room first: a failed write leaves new bytes, then old ones.
+const faultCase reservedThenFailedCases[] = {
     {"writeTakesNothing", "write:output.txt:zero",
      fails("write output.txt: unexpected EOF", overwritten(0))},
     {"writeStopsMidway", "write:output.txt:short=1000;write:output.txt:zero@3",
@@ -158,22 +169,21 @@ const faultCase failedCases[] = {
      fails("write output.txt: no space left on device")},
     {"undoingTheReservationFails", "fallocate:output.txt:ENOSPC;ftruncate:output.txt:EIO",
      fails("write output.txt: no space left on device")},
-    // Without a reservation the old content goes first: a failed write leaves only new bytes.
-    {"noReservationThenDiskFull", "fallocate:output.txt:EOPNOTSUPP;write:output.txt:short=4096;write:output.txt:ENOSPC@2",
-     fails("write output.txt: no space left on device", written(8192))},
-    {"noReservationTruncationFails", "fallocate:output.txt:ENOSYS;ftruncate:output.txt:EPERM",
-     fails("write output.txt: operation not permitted")},
-    {"noReservationFinalTruncationFails", "fallocate:output.txt:EINVAL;ftruncate:output.txt:EIO@1",
-     fails("write output.txt: input/output error", written(wholeLength))},
 };
 // clang-format on
 
 TEST(CliFaults, FailedCallIsReportedAndOutputHoldsWhatItReached) {
-  if (!reservationsWorkIn(testing::TempDir())) {
-    GTEST_SKIP() << "no room can be reserved here, so the rows that write after a reservation "
-                    "cannot be held to what they state";
-  }
   for (const faultCase& row : failedCases) {
+    SCOPED_TRACE(row.name);
+    expectFaultedRun(row);
+  }
+}
+
+TEST(CliFaults, FailedOrRefusedReservedWriteKeepsTheOldBytesItDidNotReach) {
+  if (!reservationsWorkIn(testing::TempDir())) {
+    GTEST_SKIP() << "no room can be reserved here, so these runs go without a reservation";
+  }
+  for (const faultCase& row : reservedThenFailedCases) {
     SCOPED_TRACE(row.name);
     expectFaultedRun(row);
   }
