@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,13 +17,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "buffer.hpp"
 #include "cipher.hpp"
 #include "options.hpp"
-#include "time_zone.hpp"
 
 namespace {
 
@@ -117,14 +118,32 @@ bool isZoneFile(const char* path) {
   return got == static_cast<ssize_t>(sizeof magic) && std::string_view(magic, 4) == "TZif";
 }
 
+// The zone file a TZ value names, as directory followed by name; an empty name means UTC.
+// A leading colon is dropped, a value starting with '/' is a path as it stands, and any other
+// value is a name under the system's zone directory. Rule strings such as "JST-9", which the
+// C library would also take, are names like any other, so they name no file and give UTC.
+struct zoneFile {
+  std::string_view directory;
+  std::string_view name;
+};
+
+zoneFile zoneNamedBy(std::string_view setting) {
+  if (!setting.empty() && setting.front() == ':') setting.remove_prefix(1);
+  if (setting.empty() || setting.front() == '/') return {"", setting};
+  return {"/usr/share/zoneinfo/", setting};
+}
+
 // Hands the C library the zone TZ names, as an absolute path, or UTC: it would also take rule
 // strings such as "JST-9", which we do not. The choice stays in a buffer of ours, which putenv
 // puts into the environment as it is, so that choosing takes no memory.
 void selectTimeZone() {
   const char* setting = std::getenv("TZ");
   if (setting != nullptr) {
-    static char choice[PATH_MAX + 5] = "TZ=:";  // then the path and its NUL
-    char* const path = choice + 4;
+    // The entry is the prefix, then the zone file's path and its NUL; or UTC's, NUL and all.
+    constexpr std::string_view zoneFileEntry = "TZ=:";
+    constexpr char utcEntry[] = "TZ=UTC0";
+    static char choice[zoneFileEntry.size() + PATH_MAX + 1];
+    char* const path = std::copy(zoneFileEntry.begin(), zoneFileEntry.end(), choice);
     const zoneFile zone = zoneNamedBy(setting);
     bool found = false;
     if (!zone.name.empty() && zone.directory.size() + zone.name.size() < PATH_MAX) {
@@ -132,7 +151,7 @@ void selectTimeZone() {
       *std::copy(zone.name.begin(), zone.name.end(), end) = '\0';
       found = isZoneFile(path);
     }
-    if (!found) std::copy_n("UTC0", 5, choice + 3);
+    if (!found) std::copy(std::begin(utcEntry), std::end(utcEntry), choice);
     ::putenv(choice);
   }
   ::tzset();
@@ -162,12 +181,18 @@ std::string_view timeStamp(char (&room)[timeStampRoom]) {
   const time_t now = ::time(nullptr);
   struct tm local {};
   ::localtime_r(&now, &local);
-  char* end = appendDecimal(room, local.tm_year + 1900LL, 4);
+  constexpr long long yearsBeforeTm = 1900;  // tm_year counts from 1900
+  constexpr int yearDigits = 4;              // at least; a later year takes more
+  char* end = appendDecimal(room, local.tm_year + yearsBeforeTm, yearDigits);
   const int fields[] = {local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
-  const char after[] = "// ::";
-  for (size_t i = 0; i < 5; ++i) {
-    *end++ = after[i];
-    end = appendDecimal(end, fields[i], 2);
+  // What stands before each field: month and day after a slash, the time after a space, its
+  // minute and second after a colon.
+  constexpr char separators[] = {'/', '/', ' ', ':', ':'};
+  static_assert(std::extent_v<decltype(separators)> == std::extent_v<decltype(fields)>);
+  constexpr int fieldDigits = 2;
+  for (size_t i = 0; i < std::size(fields); ++i) {
+    *end++ = separators[i];
+    end = appendDecimal(end, fields[i], fieldDigits);
   }
   *end++ = ' ';
   return std::string_view(room, static_cast<size_t>(end - room));
@@ -234,31 +259,94 @@ messageText readFile(const std::string& relativePath) {
     capacity = static_cast<size_t>(status.st_size) + 1;  // + 1 to see the end in one more read
   }
   messageText content;
-  bool atEnd = false;
-  while (!atEnd) {
+  for (;;) {
     const size_t used = content.size();
-    const auto fillToEnd = [&](char* data, size_t size) {
-      prepareBuffer(data + used, size - used);
-      const ssize_t got = readAll(fd, data + used, size - used);
-      if (got < 0) fatalFileReport("read", relativePath, errno);
-      const size_t filled = used + static_cast<size_t>(got);
-      atEnd = filled < size;
-      return filled;
-    };
     // A size no buffer can have (a sparse file of exabytes) is memory that cannot be had too.
     const size_t wanted = std::max(capacity, used * 2);
     if (wanted > content.max_size()) fatalFileReport("read", relativePath, ENOMEM);
-    overwrite(content, wanted, fillToEnd);
+    overwrite(content, wanted, [&](char* data, size_t size) {
+      prepareBuffer(data + used, size - used);
+      const ssize_t got = readAll(fd, data + used, size - used);
+      if (got < 0) fatalFileReport("read", relativePath, errno);
+      return used + static_cast<size_t>(got);
+    });
+    if (content.size() < wanted) break;  // a read came back short: the end of the file
   }
   ::close(fd);
   return content;
 }
 
+// True when the file-size limit would stop a file of length bytes part of the way. Asked
+// before anything is touched, since a reservation that keeps the size does not check it.
+bool beyondFileSizeLimit(size_t length) {
+  struct rlimit limit {};
+  return ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+         length > limit.rlim_cur;
+}
+
+// Stands in for an errno when nothing can be reserved: no such call here, or a file system
+// that has none.
+constexpr int noReservation = -2;
+
+// Reserves the first length bytes of fd without changing its size, so that the writes that
+// follow cannot run out of room: 0, noReservation, or the refusal's errno. Called directly,
+// not through posix_fallocate: where the file system lacks the call, that one writes into
+// the file block by block, and it can grow the file even when it fails.
+int reserveRoom(int fd, size_t length) {
+#if defined(FALLOC_FL_KEEP_SIZE) && !defined(VIGENERE_NO_LINUX_CALLS)
+  int result;
+  do {
+    result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return 0;
+  const int code = errno;
+  const bool cannotReserve =
+      code == EOPNOTSUPP || code == ENOSYS || code == ENODEV || code == ESPIPE || code == EINVAL;
+  return cannotReserve ? noReservation : code;
+#else
+  (void)fd;
+  (void)length;
+  return noReservation;
+#endif
+}
+
+// Sets the size of fd: 0, or the errno of the ftruncate that failed.
+int truncateTo(int fd, off_t length) {
+  while (::ftruncate(fd, length) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// Room for the whole ciphertext is made before the old content goes, so that a file system
+// that cannot take it leaves the old content whole: with -f output.txt, that is the message.
+// The file is written in place, never through a second file, so it keeps its inode, owner,
+// mode and links.
 void writeFile(const std::string& relativePath, const messageText& message) {
-  const int file = openFile(relativePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC);
+  if (beyondFileSizeLimit(message.size())) fatalFileReport("write", relativePath, EFBIG);
+  const int file = openFile(relativePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC);
   if (file < 0) fatalFileReport("open", relativePath, errno);
-  const int failure = writeAll(file, message);
-  if (failure != 0) fatalFileReport("write", relativePath, failure);
+  struct stat status {};
+  if (::fstat(file, &status) != 0) fatalFileReport("write", relativePath, errno);
+  // A FIFO or a device takes the bytes as they come: there is nothing to reserve or truncate.
+  const bool regular = S_ISREG(status.st_mode);
+  if (regular) {
+    const int refused = message.empty() ? noReservation : reserveRoom(file, message.size());
+    if (refused == noReservation) {
+      // No room can be had in advance here: the old content goes first, as it always did.
+      if (const int failure = truncateTo(file, 0)) fatalFileReport("write", relativePath, failure);
+    } else if (refused != 0) {
+      // Whatever the refusal still allocated past the old end goes again; the content stays.
+      truncateTo(file, status.st_size);
+      fatalFileReport("write", relativePath, refused);
+    }
+  }
+  if (const int failure = writeAll(file, message)) fatalFileReport("write", relativePath, failure);
+  if (regular) {
+    if (const int failure = truncateTo(file, static_cast<off_t>(message.size()))) {
+      fatalFileReport("write", relativePath, failure);
+    }
+  }
   ::close(file);
 }
 
@@ -280,9 +368,26 @@ void keepStandardErrorTaken() {
   }
 }
 
+// Overwrites with NUL bytes every value the command line gave -k, once the key word is copied
+// out: until then any user can read it in the process list (/proc/PID/cmdline), for as long as
+// the run takes, and a message from a pipe can keep it there for good. The arguments are the
+// process's own memory; everything but the key words stays as it was.
+void hideKeyWords(int argc, char** argv) {
+  for (int next = 1;;) {
+    const optionRead read = readOption(argc, argv, next);
+    if (read.outcome != optionRead::set) return;
+    if (read.declared->value == &arguments::inputKey) {
+      std::fill_n(const_cast<char*>(read.value.data()), read.value.size(), '\0');
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file-size limit then fails the write with EFBIG, which is reported, instead of ending
+  // the run by a signal halfway through output.txt.
+  ::signal(SIGXFSZ, SIG_IGN);
   keepStandardErrorTaken();
   const commandLine command = parseArguments(argc, argv);
   if (command.request == commandLine::help) {
@@ -296,9 +401,10 @@ int main(int argc, char** argv) {
   // here, so it gets the read's report; output.txt is not touched yet.
   messageFile = command.given.inputFile;
   std::set_new_handler(messageTooLarge);
+  std::string inputKey(command.given.inputKey);
+  hideKeyWords(argc, argv);
   messageText message = readFile(std::string(command.given.inputFile));
-  std::vector<keyLetter> keyWord =
-      initKeyWord(validateKeyWord(std::string(command.given.inputKey)));
+  std::vector<keyLetter> keyWord = initKeyWord(validateKeyWord(std::move(inputKey)));
   // Refused only now, so a missing message file is still the failure that gets reported.
   if (keyWord.empty() && holdsAsciiLetter(message)) {
     fatalReport("key word holds no ASCII letter");

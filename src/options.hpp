@@ -42,3 +42,15 @@ struct commandLine {
 // Parses the options, up to the first argument that is not one or "--". Never fails: a
 // refused argument or a help request is an outcome like any other.
 commandLine parseArguments(int argc, char** argv);
+
+// One step of that parse: the option argument at argv[next] (with its value, where that is
+// the next argument), and next moved past what it took. end once no option is left: the list
+// is through, or argv[next] is "--" or no option.
+struct optionRead {
+  enum { set, end, help, optionError } outcome;
+  const option* declared = nullptr;  // set: the option, and the value it takes
+  std::string_view value = {};
+  std::array<std::string_view, 2> errorLine = {};  // optionError: as in commandLine
+};
+
+optionRead readOption(int argc, char** argv, int& next);

@@ -48,13 +48,8 @@ TEST(CliEnvironment, ClosedDescriptorIsNoEmptyMessage) {
 const std::string message(2000, 'm');
 const std::string cipherText(2000, 'n');
 
-struct endingCase {
-  const char* name;
-  std::string faults;  // the fault plan, or empty
-  ending expected;     // output.txt holds "old" before the run
-};
-
-const endingCase endingCases[] = {
+// output.txt holds "old" before each run.
+const faultCase endingCases[] = {
     {"goodRun", "", succeeds(cipherText)},
     // Had output.txt taken standard error's place, the report would follow the 1000 bytes.
     {"failedWrite", "write:output.txt:short=500;write:output.txt:ENOSPC@2",
@@ -64,14 +59,14 @@ const endingCase endingCases[] = {
 
 // Checks one run of row with descriptor closed (-1: none); false when the namespace cannot be
 // made.
-bool endsAsItShould(const endingCase& row, int closed, bool withoutDevNull) {
+bool endsAsItShould(const faultCase& row, int closed, bool withoutDevNull) {
   const tempDir dir;
   writeTextFile(dir / "msg.txt", message);
   writeTextFile(dir / "output.txt", "old");
-  const toolRun run = closing(closed, {.args = {"-k", "B", "-f", "msg.txt"},
-                                       .withoutDevNull = withoutDevNull,
-                                       .env = row.faults.empty() ? std::vector<std::string>{}
-                                                                 : faultsEnvironment(row.faults)});
+  const toolRun run = closing(
+      closed, {.args = {"-k", "B", "-f", "msg.txt"},
+               .withoutDevNull = withoutDevNull,
+               .env = row.plan.empty() ? std::vector<std::string>{} : faultsEnvironment(row.plan)});
   ending expected = row.expected;
   if (closed == STDERR_FILENO) {  // the report went nowhere
     expected.err = "";
@@ -88,7 +83,7 @@ bool endsAsItShould(const endingCase& row, int closed, bool withoutDevNull) {
 // neither the status nor what the files hold.
 TEST(CliEnvironment, ClosedStandardDescriptorTakesNoReport) {
   for (int closed = 0; closed <= 2; ++closed) {
-    for (const endingCase& row : endingCases) {
+    for (const faultCase& row : endingCases) {
       SCOPED_TRACE(std::string(row.name) + ", descriptor " + std::to_string(closed) + " closed");
       endsAsItShould(row, closed, false);
     }
@@ -99,7 +94,7 @@ TEST(CliEnvironment, ClosedStandardDescriptorTakesNoReport) {
 // every run still ends as it would anywhere.
 TEST(CliEnvironment, NoDevNullChangesNoEnding) {
   for (int closed = -1; closed <= 2; ++closed) {
-    for (const endingCase& row : endingCases) {
+    for (const faultCase& row : endingCases) {
       SCOPED_TRACE(std::string(row.name) + ", descriptor " + std::to_string(closed) + " closed");
       if (!endsAsItShould(row, closed, true)) {
         GTEST_SKIP() << "no mount namespace with a tmpfs on /dev can be made here";
@@ -118,12 +113,20 @@ struct cappedCase {
   bool needsMemory = false;  // may end instead in the report of memory it could not get
 };
 
+// An option name longer than the stack's line buffer: its line needs the heap, or failing
+// that goes out piece by piece.
+const std::string longName(5000, 'x');
+
+// clang-format off
 const cappedCase cappedCases[] = {
     {"help", {"-h"}, 0, usageText("vigenere")},
     {"optionError", {"-x"}, 2, "flag provided but not defined: -x\n" + usageText("vigenere")},
+    {"longOptionError", {"-" + longName}, 2,
+     "flag provided but not defined: -" + longName + "\n" + usageText("vigenere")},
     {"missingFile", {"-f", "missing.txt"}, 1, "open missing.txt: no such file or directory\n"},
     {"goodRun", {"-k", "B", "-f", "msg.txt"}, 0, "", true},
 };
+// clang-format on
 
 // From the cap at which the tool starts at all (below it, the loader gives up with 127) up to
 // one well above where a good run first succeeds: every run ends by a status, never a signal,

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli_support.hpp"
@@ -51,65 +52,78 @@ std::string longCiphertext() {
   return out;
 }
 
-struct survivedCase {
-  const char* name;
-  std::string plan;
-};
+const ending wholeCiphertext = succeeds(longCiphertext());
 
 // clang-format off
-const survivedCase survivedCases[] = {
-    {"openInterruptedOnce", "open:msg.txt:EINTR"},
-    {"openInterruptedOften", "open:msg.txt:EINTR*1000"},
-    {"readInterruptedOnce", "read:msg.txt:EINTR"},
-    {"readInterruptedOften", "read:msg.txt:EINTR*1000"},
-    {"readInterruptedAtTheEnd", "read:msg.txt:EINTR@1*3"},
-    {"outputOpenInterrupted", "open:output.txt:EINTR*1000"},
-    {"writeInterruptedOnce", "write:output.txt:EINTR"},
-    {"writeInterruptedOften", "write:output.txt:EINTR*1000"},
-    {"writeInterruptedBetweenShortWrites", "write:output.txt:short=100;write:output.txt:EINTR@3*50"},
-    {"readsOfOneByte", "read:msg.txt:short=1"},
-    {"readsOfOneByteInterrupted", "read:msg.txt:short=1;read:msg.txt:EINTR@5*500"},
-    {"writesOfOneByte", "write:output.txt:short=1"},
-    {"writesOfTwoBytes", "write:output.txt:short=2"},
-    {"writesOfThreeBytes", "write:output.txt:short=3"},  // splits every U+FFFD
-    {"writesOfSevenBytes", "write:output.txt:short=7"},
-    {"writesOfAPage", "write:output.txt:short=4096"},
-    {"writesJustShortOfTheWhole", "write:output.txt:short=" + std::to_string(longCiphertext().size() - 1)},
-    {"messageCloseFails", "close:msg.txt:EIO"},
-    {"outputCloseFails", "close:output.txt:EIO"},  // written whole: the close is not examined
+const faultCase survivedCases[] = {
+    {"openInterruptedOnce", "open:msg.txt:EINTR", wholeCiphertext},
+    {"openInterruptedOften", "open:msg.txt:EINTR*1000", wholeCiphertext},
+    {"readInterruptedOnce", "read:msg.txt:EINTR", wholeCiphertext},
+    {"readInterruptedOften", "read:msg.txt:EINTR*1000", wholeCiphertext},
+    {"readInterruptedAtTheEnd", "read:msg.txt:EINTR@1*3", wholeCiphertext},
+    {"outputOpenInterrupted", "open:output.txt:EINTR*1000", wholeCiphertext},
+    {"writeInterruptedOnce", "write:output.txt:EINTR", wholeCiphertext},
+    {"writeInterruptedOften", "write:output.txt:EINTR*1000", wholeCiphertext},
+    {"writeInterruptedBetweenShortWrites", "write:output.txt:short=100;write:output.txt:EINTR@3*50", wholeCiphertext},
+    {"readsOfOneByte", "read:msg.txt:short=1", wholeCiphertext},
+    {"readsOfOneByteInterrupted", "read:msg.txt:short=1;read:msg.txt:EINTR@5*500", wholeCiphertext},
+    {"writesOfOneByte", "write:output.txt:short=1", wholeCiphertext},
+    {"writesOfTwoBytes", "write:output.txt:short=2", wholeCiphertext},
+    {"writesOfThreeBytes", "write:output.txt:short=3", wholeCiphertext},  // splits every U+FFFD
+    {"writesOfSevenBytes", "write:output.txt:short=7", wholeCiphertext},
+    {"writesOfAPage", "write:output.txt:short=4096", wholeCiphertext},
+    {"writesJustShortOfTheWhole", "write:output.txt:short=" + std::to_string(longCiphertext().size() - 1), wholeCiphertext},
+    {"messageCloseFails", "close:msg.txt:EIO", wholeCiphertext},
+    {"outputCloseFails", "close:output.txt:EIO", wholeCiphertext},  // written whole: the close is not examined
+    {"reservationInterrupted", "fallocate:output.txt:EINTR*1000", wholeCiphertext},
+    {"truncationInterrupted", "ftruncate:output.txt:EINTR*1000", wholeCiphertext},
+    // Where nothing can be reserved, the old content goes first and the run goes on.
+    {"fileSystemWithoutReservation", "fallocate:output.txt:EOPNOTSUPP", wholeCiphertext},
+    {"kernelWithoutReservation", "fallocate:output.txt:ENOSYS", wholeCiphertext},
+    {"noReservationForThisFile", "fallocate:output.txt:ENODEV", wholeCiphertext},
+    {"noReservationOnAPipe", "fallocate:output.txt:ESPIPE", wholeCiphertext},
+    {"reservationRefusedAsInvalid", "fallocate:output.txt:EINVAL", wholeCiphertext},
+    {"noReservationTruncationInterrupted", "fallocate:output.txt:ENOSYS;ftruncate:output.txt:EINTR*100", wholeCiphertext},
     {"everythingAtOnce",
      "open:msg.txt:EINTR*9;read:msg.txt:short=5;read:msg.txt:EINTR@2*40;"
-     "open:output.txt:EINTR*9;write:output.txt:short=1;write:output.txt:EINTR@7*4000"},
+     "open:output.txt:EINTR*9;write:output.txt:short=1;write:output.txt:EINTR@7*4000",
+     wholeCiphertext},
 };
 // clang-format on
 
-// Enciphers longMessage with LEMON under plan, in a directory whose output.txt holds "old",
-// and holds the run to expected.
-void expectFaultedRun(const std::string& plan, const ending& expected) {
+// What output.txt holds before a faulted run: longer than the ciphertext, so that a row shows
+// which old bytes a failed write leaves behind the new ones, and a good run that they go.
+std::string oldOutput() { return std::string(longCiphertext().size() + 1000, '#'); }
+
+// Enciphers longMessage with LEMON under the row's plan, in a directory whose output.txt holds
+// oldOutput, and holds the run to the row's ending.
+void expectFaultedRun(const faultCase& row) {
   const tempDir dir;
   writeTextFile(dir / "msg.txt", longMessage());
-  writeTextFile(dir / "output.txt", "old");
-  expectEnding(dir, {.args = {"-k", "LEMON", "-f", "msg.txt"}, .env = faultsEnvironment(plan)},
-               expected);
+  writeTextFile(dir / "output.txt", oldOutput());
+  expectEnding(dir, {.args = {"-k", "LEMON", "-f", "msg.txt"}, .env = faultsEnvironment(row.plan)},
+               row.expected);
 }
 
-TEST(CliFaults, InterruptedAndShortCallsStillGiveTheWholeCiphertext) {
-  for (const survivedCase& row : survivedCases) {
+TEST(CliFaults, InterruptedShortOrUnreservedCallsStillGiveTheWholeCiphertext) {
+  for (const faultCase& row : survivedCases) {
     SCOPED_TRACE(row.name);
-    expectFaultedRun(row.plan, succeeds(longCiphertext()));
+    expectFaultedRun(row);
   }
 }
 
-struct failedCase {
-  const char* name;
-  std::string plan;
-  ending expected;
-};
-
-// The first bytes of the ciphertext: what output.txt holds after a write stopped there.
+// The first bytes of the ciphertext: what a new output.txt holds after a write stopped there,
+// or one whose old content had to go first since nothing could be reserved.
 std::string written(size_t bytes) { return longCiphertext().substr(0, bytes); }
 
-const failedCase failedCases[] = {
+// What output.txt holds after a write stopped there once room was made: the new bytes, then
+// the old ones past them.
+std::string overwritten(size_t bytes) { return written(bytes) + oldOutput().substr(bytes); }
+
+const size_t wholeLength = longCiphertext().size();
+
+// clang-format off
+const faultCase failedCases[] = {
     {"outputOnReadOnlyFileSystem", "open:output.txt:EROFS",
      fails("open output.txt: read-only file system")},
     {"readFailsAtOnce", "read:msg.txt:EIO", fails("read msg.txt: input/output error")},
@@ -117,28 +131,61 @@ const failedCase failedCases[] = {
      fails("read msg.txt: input/output error")},
     {"readFailsAfterInterruptions", "read:msg.txt:EINTR*5;read:msg.txt:EIO@5",
      fails("read msg.txt: input/output error")},
-    {"writeTakesNothing", "write:output.txt:zero",
-     fails("write output.txt: unexpected EOF", written(0))},
-    {"writeStopsMidway", "write:output.txt:short=1000;write:output.txt:zero@3",
-     fails("write output.txt: unexpected EOF", written(3000))},
-    {"diskFullAtOnce", "write:output.txt:ENOSPC",
-     fails("write output.txt: no space left on device", written(0))},
-    {"diskFullMidway", "write:output.txt:short=4096;write:output.txt:ENOSPC@2",
+    // Without a reservation the old content goes first: a failed write leaves only new bytes.
+    {"noReservationThenDiskFull", "fallocate:output.txt:EOPNOTSUPP;write:output.txt:short=4096;write:output.txt:ENOSPC@2",
      fails("write output.txt: no space left on device", written(8192))},
+    {"noReservationTruncationFails", "fallocate:output.txt:ENOSYS;ftruncate:output.txt:EPERM",
+     fails("write output.txt: operation not permitted")},
+    {"noReservationFinalTruncationFails", "fallocate:output.txt:EINVAL;ftruncate:output.txt:EIO@1",
+     fails("write output.txt: input/output error", written(wholeLength))},
+};
+
+// Rows whose run reserves room first: a failed write leaves new bytes, then old ones.
+const faultCase reservedThenFailedCases[] = {
+    {"writeTakesNothing", "write:output.txt:zero",
+     fails("write output.txt: unexpected EOF", overwritten(0))},
+    {"writeStopsMidway", "write:output.txt:short=1000;write:output.txt:zero@3",
+     fails("write output.txt: unexpected EOF", overwritten(3000))},
+    {"diskFullAtOnce", "write:output.txt:ENOSPC",
+     fails("write output.txt: no space left on device", overwritten(0))},
+    {"diskFullMidway", "write:output.txt:short=4096;write:output.txt:ENOSPC@2",
+     fails("write output.txt: no space left on device", overwritten(8192))},
     {"quotaMidway", "write:output.txt:short=777;write:output.txt:EDQUOT@5",
-     fails("write output.txt: disc quota exceeded", written(5 * 777))},
+     fails("write output.txt: disc quota exceeded", overwritten(5 * 777))},
     {"fileTooLarge", "write:output.txt:short=10;write:output.txt:EFBIG@1",
-     fails("write output.txt: file too large", written(10))},
+     fails("write output.txt: file too large", overwritten(10))},
     {"interruptedThenFull",
      "write:output.txt:short=99;write:output.txt:EINTR@1*20;"
      "write:output.txt:ENOSPC@30",
-     fails("write output.txt: no space left on device", written(10 * 99))},
+     fails("write output.txt: no space left on device", overwritten(10 * 99))},
+    {"finalTruncationFails", "ftruncate:output.txt:EIO",
+     fails("write output.txt: input/output error", overwritten(wholeLength))},
+    // A refused reservation is the write's failure, and the old content stays whole.
+    {"noRoomForTheReservation", "fallocate:output.txt:ENOSPC", fails("write output.txt: no space left on device")},
+    {"quotaRefusesTheReservation", "fallocate:output.txt:EDQUOT", fails("write output.txt: disc quota exceeded")},
+    {"reservationTooLarge", "fallocate:output.txt:EFBIG", fails("write output.txt: file too large")},
+    {"reservationFailsOtherwise", "fallocate:output.txt:EIO", fails("write output.txt: input/output error")},
+    {"reservationInterruptedThenRefused", "fallocate:output.txt:EINTR*5;fallocate:output.txt:ENOSPC@5",
+     fails("write output.txt: no space left on device")},
+    {"undoingTheReservationFails", "fallocate:output.txt:ENOSPC;ftruncate:output.txt:EIO",
+     fails("write output.txt: no space left on device")},
 };
+// clang-format on
 
-TEST(CliFaults, FailedTransferIsReportedAndLeavesOnlyWhatWasWritten) {
-  for (const failedCase& row : failedCases) {
+TEST(CliFaults, FailedCallIsReportedAndOutputHoldsWhatItReached) {
+  for (const faultCase& row : failedCases) {
     SCOPED_TRACE(row.name);
-    expectFaultedRun(row.plan, row.expected);
+    expectFaultedRun(row);
+  }
+}
+
+TEST(CliFaults, FailedOrRefusedReservedWriteKeepsTheOldBytesItDidNotReach) {
+  if (!reservationsWorkIn(testing::TempDir())) {
+    GTEST_SKIP() << "no room can be reserved here, so these runs go without a reservation";
+  }
+  for (const faultCase& row : reservedThenFailedCases) {
+    SCOPED_TRACE(row.name);
+    expectFaultedRun(row);
   }
 }
 
@@ -202,47 +249,64 @@ TEST(CliFaults, FailedOpenShowsTheToolsOwnReasonText) {
       fails("open msg.txt: errno 4000"));
 }
 
-struct standardErrorCase {
-  const char* name;
-  std::string plan;
-  bool textArrives = false;  // false: the writes fail, so what arrives is not looked at
-};
+// Each plan runs under every way to end early, so a row says only whether the text arrives:
+// textLost when the writes fail, and what arrives is then not looked at.
+const ending textArrives = {};
+const ending textLost = {.err = std::nullopt};
 
-const standardErrorCase standardErrorCases[] = {
-    {.name = "failsOnce", .plan = "write:#2:EIO"},
-    {.name = "alwaysFails", .plan = "write:#2:EIO*1000"},
-    {.name = "full", .plan = "write:#2:ENOSPC*1000"},
-    {.name = "takesNothing", .plan = "write:#2:zero*1000"},
-    {.name = "oneByteAtATimeAndInterrupted",
-     .plan = "write:#2:short=1;write:#2:EINTR@1*30",
-     .textArrives = true},
+// clang-format off
+const faultCase standardErrorCases[] = {
+    {"failsOnce", "write:#2:EIO", textLost},
+    {"alwaysFails", "write:#2:EIO*1000", textLost},
+    {"full", "write:#2:ENOSPC*1000", textLost},
+    {"takesNothing", "write:#2:zero*1000", textLost},
+    {"oneByteAtATimeAndInterrupted", "write:#2:short=1;write:#2:EINTR@1*30", textArrives},
 };
+// clang-format on
 
 // Standard error's writes are never examined, so their failing changes no status; and a
 // short or interrupted write is carried on until the text is out.
 TEST(CliFaults, StandardErrorFaultsChangeNoStatus) {
-  for (const standardErrorCase& fault : standardErrorCases) {
+  for (const faultCase& fault : standardErrorCases) {
     for (const cliCase& row : oneOfEachEnding()) {
       SCOPED_TRACE(std::string(fault.name) + " " + row.name);
       toolRun run = row.run;
       run.env = faultsEnvironment(fault.plan);
       ending expected = row.expected;
-      if (!fault.textArrives) expected.err = std::nullopt;
+      if (!fault.expected.err) expected.err = std::nullopt;
       expectEnding(tempDir(), run, expected);
     }
   }
 }
 
-// Without /dev/null in the place of a closed descriptor 2, output.txt would take it, and the
-// report of its own failed write would land inside it.
+// What stands in for a closed descriptor 2: the root directory, or where that cannot be opened
+// a pipe's reading end. Either way output.txt never takes it, so the report of its own failed
+// write cannot land inside it; and a report written to the pipe fails unnoticed, where its
+// writing end, with no reader, would end the run by SIGPIPE.
+const std::pair<const char*, std::string> placeholders[] = {
+    {"rootDirectory", ""},
+    {"pipeWhenRootCannotBeOpened", "open:/:EACCES"},
+};
+
 TEST(CliFaults, ClosedStandardErrorIsNotTakenByOutput) {
-  const tempDir dir;
-  writeTextFile(dir / "msg.txt", longMessage());
-  expectEnding(dir,
-               {.args = {"-k", "LEMON", "-f", "msg.txt"},
-                .stderrMode = toolRun::stderrClosed,
-                .env = faultsEnvironment("write:output.txt:short=500;write:output.txt:ENOSPC@2")},
-               {.status = 1, .output = written(1000)});
+  for (const auto& [placeholder, plan] : placeholders) {
+    SCOPED_TRACE(placeholder);
+    const tempDir dir;
+    writeTextFile(dir / "msg.txt", longMessage());
+    const std::string failedWrite = "write:output.txt:short=500;write:output.txt:ENOSPC@2;";
+    expectEnding(dir,
+                 {.args = {"-k", "LEMON", "-f", "msg.txt"},
+                  .stderrMode = toolRun::stderrClosed,
+                  .env = faultsEnvironment(failedWrite + plan)},
+                 {.status = 1, .output = written(1000)});
+    for (const cliCase& row : oneOfEachEnding()) {
+      SCOPED_TRACE(row.name);
+      toolRun run = row.run;
+      run.stderrMode = toolRun::stderrClosed;
+      run.env = faultsEnvironment(plan);
+      expectEnding(tempDir(), run, {.status = row.expected.status});
+    }
+  }
 }
 
 // A message file of size bytes, all zero bytes but for a letter every 64 MiB; made sparse

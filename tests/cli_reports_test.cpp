@@ -3,11 +3,14 @@
 // help, option errors, fatal reports, their time stamps, and a standard error that fails.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -202,6 +205,21 @@ const zoneCase zoneCases[] = {
     {"textFileAmongZonesIsUtc", "zone.tab", 0},
 };
 
+// Runs a report under tz (nullopt: unset) in dir and checks its stamp is the time of the run
+// offsetSeconds east of Greenwich, whichever second, hour or day the run spans.
+void expectStampIn(const tempDir& dir, std::optional<std::string> tz, long offsetSeconds) {
+  const time_t before = ::time(nullptr);
+  const toolResult result =
+      expectEnding(dir, {.args = {"-f", "none"}, .tz = std::move(tz), .timeLimitSeconds = 20},
+                   fails("open none: no such file or directory"));
+  const time_t after = ::time(nullptr);
+  if (!looksLikeTimeStamp(result.err)) return;
+  const std::string stamp = result.err.substr(0, 20);
+  bool matched = false;
+  for (time_t t = before; t <= after; ++t) matched = matched || stamp == stampAt(t, offsetSeconds);
+  EXPECT_TRUE(matched) << stamp << " vs " << stampAt(before, offsetSeconds);
+}
+
 TEST(CliReports, TimeStampFollowsTz) {
   for (const zoneCase& row : zoneCases) {
     SCOPED_TRACE(row.name);
@@ -209,19 +227,32 @@ TEST(CliReports, TimeStampFollowsTz) {
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
     writeTextFile(dir / "notes.txt", "Asia/Tokyo\n");
     writeTextFile(dir / "cut.tzif", "TZi");
-    const time_t before = ::time(nullptr);
-    const toolResult result =
-        expectEnding(dir, {.args = {"-f", "none"}, .tz = row.tz, .timeLimitSeconds = 20},
-                     fails("open none: no such file or directory"));
-    const time_t after = ::time(nullptr);
-    if (!looksLikeTimeStamp(result.err)) continue;
-    const std::string stamp = result.err.substr(0, 20);
-    bool matched = false;
-    for (time_t t = before; t <= after; ++t) {
-      matched = matched || stamp == stampAt(t, row.offsetSeconds);
-    }
-    EXPECT_TRUE(matched) << stamp << " vs " << stampAt(before, row.offsetSeconds);
+    expectStampIn(dir, row.tz, row.offsetSeconds);
   }
+}
+
+// With TZ unset the system's zone applies, not UTC. The file /etc/localtime resolves to is
+// covered with Asia/Kathmandu (no daylight saving time, and an offset no test machine keeps)
+// in a helper process's own mount namespace.
+TEST(CliReports, TimeStampWithoutTzFollowsTheSystemZone) {
+  const std::string kathmandu = "/usr/share/zoneinfo/Asia/Kathmandu";
+  char* const resolved = ::realpath("/etc/localtime", nullptr);
+  const std::string systemZone = resolved != nullptr ? resolved : "";
+  std::free(resolved);
+  if (systemZone.empty() || ::access(kathmandu.c_str(), R_OK) != 0) {
+    GTEST_SKIP() << "needs /etc/localtime and the zone file " << kathmandu;
+  }
+  const tempDir dir;
+  const bool made = inHelperProcess([&] {
+    if (!enterOwnMountNamespace() ||
+        ::mount(kathmandu.c_str(), systemZone.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      return false;
+    }
+    constexpr long kathmanduOffset = 5 * 3600 + 45 * 60;
+    expectStampIn(dir, std::nullopt, kathmanduOffset);
+    return true;
+  });
+  if (!made) GTEST_SKIP() << "no mount namespace to cover /etc/localtime in can be made here";
 }
 
 TEST(CliReports, ClosedReaderOfStandardErrorEndsRunBySigpipe) {

@@ -69,9 +69,9 @@ bool writeWhole(const char* path, const std::string& text) {
   return written;
 }
 
-// In the forked child: a mount namespace of its own (inside a user namespace where one can be
-// had, as it can unprivileged) whose /dev is an empty tmpfs, so that /dev/null is missing.
-bool leaveDevNullBehind() {
+}  // namespace
+
+bool enterOwnMountNamespace() {
   const uid_t uid = ::geteuid();
   const gid_t gid = ::getegid();
   if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) {
@@ -83,9 +83,17 @@ bool leaveDevNullBehind() {
   } else if (::unshare(CLONE_NEWNS) != 0) {
     return false;
   }
-  // Private first, so that the tmpfs can never show in the machine's own /dev.
-  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-         ::mount("none", "/dev", "tmpfs", 0, nullptr) == 0 && ::access("/dev/null", F_OK) != 0;
+  // Private, so that nothing mounted here can ever show in the machine's own tree.
+  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+namespace {
+
+// In the forked child: a mount namespace of its own whose /dev is an empty tmpfs, so that
+// /dev/null is missing.
+bool leaveDevNullBehind() {
+  return enterOwnMountNamespace() && ::mount("none", "/dev", "tmpfs", 0, nullptr) == 0 &&
+         ::access("/dev/null", F_OK) != 0;
 }
 
 // Removes path and everything under it. Each directory is opened up first, since a test may
@@ -343,6 +351,21 @@ std::vector<std::string> faultsEnvironment(const std::string& plan) {
   return environment;
 }
 
+bool reservationsWorkIn(const std::string& directory) {
+#if defined(FALLOC_FL_KEEP_SIZE) && !defined(VIGENERE_NO_LINUX_CALLS)
+  std::string probe = directory + "/vigenere-reserve-XXXXXX";
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) return false;
+  const bool reserved = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 4096) == 0;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return reserved;
+#else
+  (void)directory;
+  return false;
+#endif
+}
+
 ending succeeds(std::string output) { return {.output = std::move(output)}; }
 
 ending fails(const std::string& errorText, std::optional<std::string> output) {
@@ -400,6 +423,42 @@ toolResult expectEnding(const tempDir& dir, const toolRun& run, const ending& ex
                                  << describe(after);
   }
   return result;
+}
+
+namespace {
+
+// The failed checks the running test has met so far.
+int failedChecks() {
+  const testing::TestResult* result =
+      testing::UnitTest::GetInstance()->current_test_info()->result();
+  int failed = 0;
+  for (int i = 0; i < result->total_part_count(); ++i) {
+    if (result->GetTestPartResult(i).failed()) ++failed;
+  }
+  return failed;
+}
+
+}  // namespace
+
+bool inHelperProcess(const std::function<bool()>& check) {
+  const int failedBefore = failedChecks();
+  std::fflush(stdout);  // or the helper would print it again
+  const pid_t helper = ::fork();
+  if (helper < 0) throw std::runtime_error("fork failed");
+  if (helper == 0) {
+    const bool madeItsSetUp = check();
+    std::fflush(stdout);  // the helper's failures, printed as it met them
+    ::_exit(!madeItsSetUp ? noNamespace : failedChecks() > failedBefore ? 1 : 0);
+  }
+  int status = 0;
+  while (::waitpid(helper, &status, 0) < 0 && errno == EINTR) {
+  }
+  const bool skipped = WIFEXITED(status) && WEXITSTATUS(status) == noNamespace;
+  EXPECT_TRUE(skipped || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+      << (WIFSIGNALED(status)
+              ? "the helper process ended by signal " + std::to_string(WTERMSIG(status))
+              : std::string("the helper process failed the checks printed above"));
+  return !skipped;
 }
 
 bool markMemchecked(const char* testName) {

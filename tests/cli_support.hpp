@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,6 +86,10 @@ inline constexpr bool toolSanitized = false;
 // fault-injection library preloaded into it.
 std::vector<std::string> faultsEnvironment(const std::string& plan);
 
+// True when the tool reserves room for output.txt in directory before it writes: this build
+// makes reservations, and the file system there takes them.
+bool reservationsWorkIn(const std::string& directory);
+
 // Status 0, nothing printed, output.txt holds output.
 ending succeeds(std::string output);
 // Status 1 with the stamped report "errorText\n"; output.txt as before the run unless given.
@@ -100,6 +105,14 @@ ending killedBy(int signal);
 struct cliCase {
   const char* name;
   toolRun run;
+  ending expected;
+};
+
+// A row of a fault table: the plan the fault library follows (empty: no fault) and how the run
+// must end under it.
+struct faultCase {
+  const char* name;
+  std::string plan;
   ending expected;
 };
 
@@ -120,6 +133,17 @@ std::optional<std::string> readTextFile(const std::string& path);
 // of valgrind in the test's own environment, the tool runs under memcheck: argv[0] is then the
 // binary's path, and a memcheck finding ends the run with status 99 and its log in err.
 toolResult runTool(const std::string& dir, const toolRun& run);
+
+// Makes the calling process a mount namespace of its own, inside a user namespace where one
+// can be had (as it can unprivileged), with every mount private to it; false when neither can
+// be made. For forked processes only: the test program itself keeps the machine's mounts.
+bool enterOwnMountNamespace();
+
+// Runs check in a forked helper process, so that what it changes for itself (a mount
+// namespace, a resource limit) never reaches the test program. Failed checks in the helper are
+// printed as it meets them and fail the calling test. check returns false when it cannot make
+// its set-up; then so does inHelperProcess, and the caller skips.
+bool inHelperProcess(const std::function<bool()>& check);
 
 // The 20-byte time stamp that starts every fatal report: "YYYY/MM/DD hh:mm:ss ".
 bool looksLikeTimeStamp(const std::string& text);

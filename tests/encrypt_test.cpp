@@ -338,6 +338,25 @@ TEST_P(EncryptPath, EmptyScheduleLeavesTheMessageUnchanged) {
   EXPECT_EQ(encrypted({}, message), message);
 }
 
+// The last bytes go through a zero-padded copy, and only the message's own share of it may come
+// back: a ciphertext that ends just short of a page, where its page-aligned buffer ends, shows
+// one byte too many as a write past the buffer (which the sanitizers catch). Stray bytes
+// first, so that the tail is written into the new buffer.
+TEST_P(EncryptPath, PaddedTailStaysInsideTheBuffer) {
+  const auto page = static_cast<size_t>(pageAllocator<char>::alignmentFor(1));
+  const std::string strays(5, '\xFF');
+  const std::vector<int32_t> shifts = {1, 2};
+  for (size_t pages = 1; pages <= 2; ++pages) {
+    for (size_t shortOfPage = 0; shortOfPage <= 2 * blockBytes + 2; ++shortOfPage) {
+      const size_t cipherLength = pages * page - shortOfPage;
+      const std::string message = strays + std::string(cipherLength - 3 * strays.size(), 'a');
+      ASSERT_EQ(encryptedOn(GetParam(), scheduleOf(shifts), message),
+                encryptedOn(encryptPath::plain, scheduleOf(shifts), message))
+          << "ciphertext " << shortOfPage << " bytes short of page " << pages;
+    }
+  }
+}
+
 TEST(Encrypt, HoldsAsciiLetterSeesOnlyAsciiLetters) {
   EXPECT_FALSE(holdsAsciiLetter(""));
   EXPECT_FALSE(holdsAsciiLetter("@[`{ 09 \xC3\xA9 \xFF"));

@@ -1,18 +1,21 @@
 // SPDX-License-Identifier: MIT
-// Test-only LD_PRELOAD library: makes open, read, write and close of chosen files fail, stop
-// short or be interrupted, steered by VIGENERE_FAULTS. The tool never reads that variable; only
-// the calls a rule names are touched, so standard error and every other file behave as usual.
+// Test-only LD_PRELOAD library: makes open, read, write, close, fallocate and ftruncate of
+// chosen files fail, stop short or be interrupted, steered by VIGENERE_FAULTS. The tool never
+// reads that variable; only the calls a rule names are touched, so standard error and every
+// other file behave as usual.
 //
 // VIGENERE_FAULTS is a list of rules separated by ';', each CALL:PATH:ACTION[@SKIP][*TIMES]:
-//   CALL    open, read, write or close; the last three act on the descriptors opening PATH gave
+//   CALL    open, read, write, close, fallocate or ftruncate; all but open act on the
+//           descriptors opening PATH gave
 //   PATH    the path exactly as the tool passes it to open, or #N for descriptor N as it came
 //           (#2 is standard error)
-//   ACTION  an errno name (EINTR, EIO, ENOSPC, EDQUOT, ...) or "errno=N" to fail with, "zero" to
-//   transfer
-//           nothing and report no error, or "short=N" to transfer at most N bytes per call
+//   ACTION  an errno name (EINTR, EIO, ENOSPC, EDQUOT, ...) or "errno=N" to fail with; for read
+//           and write also "zero" to transfer nothing and report no error, or "short=N" to
+//           transfer at most N bytes per call
 //   SKIP    matching calls let through untouched before the rule acts (default 0)
 //   TIMES   calls the rule then acts on (default 1; "short=N" acts on every call)
-// A failing close still closes the descriptor, as a close that reports an error does.
+// A failing close still closes the descriptor, as a close that reports an error does; a
+// failing fallocate or ftruncate changes nothing.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/types.h>
@@ -30,7 +33,7 @@
 
 namespace {
 
-enum callKind { openCall, readCall, writeCall, closeCall };
+enum callKind { openCall, readCall, writeCall, closeCall, fallocateCall, ftruncateCall };
 
 struct faultRule {
   callKind call;
@@ -48,11 +51,14 @@ struct errorName {
   int code;
 };
 
+// clang-format off
 const errorName errorNames[] = {
-    {"EINTR", EINTR}, {"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT},
-    {"EFBIG", EFBIG}, {"ENOMEM", ENOMEM}, {"EACCES", EACCES}, {"EAGAIN", EAGAIN},
-    {"EROFS", EROFS}, {"EBADF", EBADF},
+    {"EINTR", EINTR}, {"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT}, {"EFBIG", EFBIG},
+    {"ENOMEM", ENOMEM}, {"EACCES", EACCES}, {"EAGAIN", EAGAIN}, {"EROFS", EROFS},
+    {"EBADF", EBADF}, {"EPERM", EPERM}, {"EOPNOTSUPP", EOPNOTSUPP}, {"ENOSYS", ENOSYS},
+    {"ENODEV", ENODEV}, {"ESPIPE", ESPIPE}, {"EINVAL", EINVAL},
 };
+// clang-format on
 
 std::vector<faultRule>* rules = nullptr;
 // Which path each descriptor was opened from, for the descriptors that a rule names.
@@ -88,6 +94,10 @@ faultRule parseRule(std::string_view rule) {
     parsed.call = writeCall;
   } else if (call == "close") {
     parsed.call = closeCall;
+  } else if (call == "fallocate") {
+    parsed.call = fallocateCall;
+  } else if (call == "ftruncate") {
+    parsed.call = ftruncateCall;
   } else {
     badPlan(rule);
   }
@@ -209,6 +219,21 @@ ssize_t transferWithFaults(callKind call, int fd, size_t count, transfer realTra
   return realTransfer(limit);
 }
 
+// Shared by the calls that change a file's size or room: fail when a rule says so, else go on.
+template <typename change>
+int sizeChangeWithFaults(callKind call, int fd, change realChange) {
+  loadPlan();
+  const std::string target = targetOf(fd);
+  if (target.empty()) return realChange();
+  bool zero = false;
+  size_t limit = 0;
+  if (const int error = decide(call, target, zero, limit); error != 0) {
+    errno = error;
+    return -1;
+  }
+  return realChange();
+}
+
 mode_t modeArgument(int flags, va_list arguments) {
   return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
 }
@@ -296,6 +321,28 @@ int close(int fd) {
     return -1;
   }
   return closed;
+}
+
+int fallocate(int fd, int mode, off_t offset, off_t length) {
+  static const auto realFallocate = next<int (*)(int, int, off_t, off_t)>("fallocate");
+  return sizeChangeWithFaults(fallocateCall, fd,
+                              [&] { return realFallocate(fd, mode, offset, length); });
+}
+
+int fallocate64(int fd, int mode, off64_t offset, off64_t length) {
+  static const auto realFallocate = next<int (*)(int, int, off64_t, off64_t)>("fallocate64");
+  return sizeChangeWithFaults(fallocateCall, fd,
+                              [&] { return realFallocate(fd, mode, offset, length); });
+}
+
+int ftruncate(int fd, off_t length) {
+  static const auto realTruncate = next<int (*)(int, off_t)>("ftruncate");
+  return sizeChangeWithFaults(ftruncateCall, fd, [&] { return realTruncate(fd, length); });
+}
+
+int ftruncate64(int fd, off64_t length) {
+  static const auto realTruncate = next<int (*)(int, off64_t)>("ftruncate64");
+  return sizeChangeWithFaults(ftruncateCall, fd, [&] { return realTruncate(fd, length); });
 }
 
 }  // extern "C"
