@@ -161,7 +161,8 @@ bool runsHere() {
 //   asciiLetters  11..11............1..1....1111..
 //   keyLetters    111.11.1.1........1..1....11111.     é and 中 by their cells, ñ looked up
 //
-// classifyBlock gives these masks for these bytes on every path.
+// classifyBlock gives these masks for these bytes on every path, and engine_test holds it to
+// them.
 blockMasks wellFormed(const byteClasses& c, blockMask carryIn) {
   const spanMask covered = spanMask{c.two | c.three | c.four} << 1 |
                            spanMask{c.three | c.four} << 2 | spanMask{c.four} << 3 | carryIn;
