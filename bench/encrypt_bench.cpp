@@ -35,17 +35,21 @@ std::vector<keyLetter> keyOfLength(int64_t length) {
   return keyWord;
 }
 
+// One of encryptPaths, or encryptMessage itself ("chosen", on whichever path it picks: what
+// the tool runs).
 struct benchPath {
   const char* name;
   encryptPath path;
-  bool chosen;  // encryptMessage itself, on whichever path it picks: what the tool runs
+  bool chosen;
 };
 
-const benchPath benchPaths[] = {{"chosen", encryptPath::plain, true},
-                                {"plain", encryptPath::plain, false},
-                                {"scalar", encryptPath::scalar, false},
-                                {"ssse3", encryptPath::ssse3, false},
-                                {"avx2", encryptPath::avx2, false}};
+std::vector<benchPath> benchPaths() {
+  std::vector<benchPath> paths = {{"chosen", encryptPath::plain, true}};
+  for (const pathRow& row : encryptPaths) {
+    if (encryptPathSupported(row.path)) paths.push_back({row.name, row.path, false});
+  }
+  return paths;
+}
 
 // A copy of text in a buffer like the one the tool reads into: asked for huge pages before
 // its first touch. On 4 KiB pages the in-place paths run measurably slower.
@@ -95,8 +99,7 @@ int main(int argc, char** argv) {
   if (corpusBytes == 0) corpusBytes = size_t{4} << 20;
 
   for (const corpusKind kind : corpusKinds) {
-    for (const benchPath& entry : benchPaths) {
-      if (!entry.chosen && !encryptPathSupported(entry.path)) continue;
+    for (const benchPath& entry : benchPaths()) {
       const std::string name = std::string(corpusName(kind)) + "/" + entry.name;
       benchmark::RegisterBenchmark(name.c_str(), encrypt, entry, kind)
           ->ArgName("key")

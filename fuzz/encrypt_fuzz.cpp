@@ -56,9 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Every path this machine runs gives the reference's bytes, which the naive reading checks.
   const std::string plain(encryptMessageOn(encryptPath::plain, keyWord, messageText(message)));
-  for (const encryptPath path : {encryptPath::scalar, encryptPath::ssse3, encryptPath::avx2}) {
-    if (!encryptPathSupported(path)) continue;
-    check(std::string(encryptMessageOn(path, keyWord, messageText(message))) == plain);
+  for (const pathRow& row : encryptPaths) {
+    if (row.path == encryptPath::plain || !encryptPathSupported(row.path)) continue;
+    check(std::string(encryptMessageOn(row.path, keyWord, messageText(message))) == plain);
   }
   const std::string cipherText(encryptMessage(std::move(keyWord), messageText(message)));
   check(cipherText == plain);

@@ -1,20 +1,69 @@
 // SPDX-License-Identifier: MIT
-// The fast in-place engine behind encryptMessage, and the ways it can run, exposed so that
-// tests, benchmarks and the fuzzer can hold each one to the plain reference. Internal to the
-// cipher library and its checks; the tool itself sees only cipher.hpp.
+// The fast in-place engine behind encryptMessage: the one list of the ways it can run, with their
+// names, and the contract each keeps, exposed so that tests, benchmarks and the fuzzer can hold
+// every path to the plain reference. Internal to the cipher library and its checks; the tool
+// itself sees only cipher.hpp.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "buffer.hpp"
 #include "cipher.hpp"
 
-// plain is the reference (encryptPlain); scalar, ssse3 and avx2 classify and encipher blocks
-// of 32 bytes, the scalar twin with byte loops and the others with 16- and 32-byte vectors.
-// All give the same bytes.
-enum class encryptPath { plain, scalar, ssse3, avx2 };
+#if defined(__x86_64__) || defined(__i386__)
+#define VIGENERE_X86 1
+#endif
+
+// The paths this build can have. plain is the reference (encryptPlain); the others classify and
+// encipher blocks of blockBytes: portable in plain C++ for any processor, ssse3 with 16-byte
+// and avx2 with 32-byte vectors. All give the same bytes. A path this build cannot have is not
+// declared, so code that names one is a compile error, not a silent fallback.
+enum class encryptPath {
+  plain,
+  portable,
+#ifdef VIGENERE_X86
+  ssse3,
+  avx2,
+#endif
+  // aarch64: neon goes here, under #ifdef __aarch64__, with its row in encryptPaths.
+};
+
+struct pathRow {
+  encryptPath path;
+  const char* name;  // as the tests, the fuzzer and the bench print it
+};
+
+// Every path of this build, in the enum's order, slowest first: fastestPath picks the last one
+// the processor runs. The tests, the fuzzer and the bench all take their paths from here.
+// clang-format off
+inline constexpr pathRow encryptPaths[] = {
+    {encryptPath::plain,    "plain"},
+    {encryptPath::portable, "portable"},
+#ifdef VIGENERE_X86
+    {encryptPath::ssse3,    "ssse3"},
+    {encryptPath::avx2,     "avx2"},
+#endif
+};
+// clang-format on
+
+constexpr size_t pathCount = std::size(encryptPaths);
+
+constexpr bool listedInEnumOrder() {
+  for (size_t at = 0; at < pathCount; ++at) {
+    if (static_cast<size_t>(encryptPaths[at].path) != at) return false;
+  }
+  return true;
+}
+static_assert(listedInEnumOrder(), "encryptPaths lists every path once, in the enum's order");
+
+constexpr bool listed(encryptPath path) { return static_cast<size_t>(path) < pathCount; }
+
+constexpr const char* pathName(encryptPath path) {
+  return encryptPaths[static_cast<size_t>(path)].name;
+}
 
 // True when this build and this processor can run path.
 bool encryptPathSupported(encryptPath path);
@@ -26,21 +75,27 @@ encryptPath fastestPath();
 // encryptPathSupported(path).
 messageText encryptMessageOn(encryptPath path, std::vector<keyLetter> keyWord, messageText message);
 
+// A block's bytes, one bit each: bit i is byte i. Every path classifies blocks of this many
+// bytes; a wider block needs a wider mask, and the carry a mask twice as wide.
+using blockMask = uint32_t;
 constexpr size_t blockBytes = 32;
+static_assert(sizeof(blockMask) * 8 == blockBytes, "one mask bit per byte of a block");
 
-// What one block holds, one bit per byte (bit i is byte i).
+// What one block holds, one bit per byte.
 struct blockMasks {
-  uint32_t starts;        // first byte of each well-formed character, ASCII included
-  uint32_t stray;         // bytes that read as U+FFFD
-  uint32_t asciiLetters;  // bytes 'A'..'Z', 'a'..'z': the ones shifted
-  uint32_t keyLetters;    // starts of the characters that take a key letter
-  uint32_t carry;         // bytes of the next block that end a character started in this one
+  blockMask starts;        // first byte of each well-formed character, ASCII included
+  blockMask stray;         // bytes that read as U+FFFD
+  blockMask asciiLetters;  // bytes 'A'..'Z', 'a'..'z': the ones shifted
+  blockMask keyLetters;    // starts of the characters that take a key letter
+  blockMask carry;         // bytes of the next block that end a character started in this one
+
+  friend bool operator==(const blockMasks&, const blockMasks&) = default;
 };
 
-// Classifies in[0, 32) by the reading rules, as the run does; carryIn is the carry of the
-// block before (0 at a character boundary). Reads in[32, 35) too, for characters that cross
-// the block's end. Precondition: encryptPathSupported(path) and path != plain.
-blockMasks classifyBlock(encryptPath path, const unsigned char* in, uint32_t carryIn);
+// Classifies in[0, blockBytes) by the reading rules, as the run does; carryIn is the carry of
+// the block before (0 at a character boundary). Reads the next 3 bytes too, for characters that
+// cross the block's end. Precondition: encryptPathSupported(path) and path != plain.
+blockMasks classifyBlock(encryptPath path, const unsigned char* in, blockMask carryIn);
 
 // The letter bit the engine's compile-time table holds for codePoint (0..0x10FFFF): the same
 // as isLetter, which the tests check over every code point.

@@ -11,6 +11,7 @@
 
 #include "cipher.hpp"
 #include "engine.hpp"
+#include "engine_paths.hpp"
 #include "reference_cipher.hpp"
 
 namespace {
@@ -145,20 +146,6 @@ TEST(Encrypt, InverseKeyRestoresValidUtf8) {
   }
 }
 
-const char* pathName(encryptPath path) {
-  switch (path) {
-    case encryptPath::plain:
-      return "plain";
-    case encryptPath::scalar:
-      return "scalar";
-    case encryptPath::ssse3:
-      return "ssse3";
-    case encryptPath::avx2:
-      return "avx2";
-  }
-  return "?";
-}
-
 std::vector<int32_t> randomShifts(std::mt19937& random, size_t length) {
   std::vector<int32_t> shifts(length);
   for (int32_t& shift : shifts) shift = static_cast<int32_t>(random() % 26);
@@ -191,22 +178,10 @@ std::string mostlyAscii(std::mt19937& random, size_t length) {
 }
 
 // Each fast path is an instance of its own; one this machine cannot run is reported as skipped.
-struct EncryptPath : testing::TestWithParam<encryptPath> {
-  void SetUp() override {
-    if (!encryptPathSupported(GetParam())) {
-      GTEST_SKIP() << "this machine cannot run " << pathName(GetParam());
-    }
-  }
-};
+struct EncryptPath : blockPathTest {};
 
-std::string nameOfPath(const testing::TestParamInfo<encryptPath>& instance) {
-  return pathName(instance.param);
-}
-
-INSTANTIATE_TEST_SUITE_P(FastPaths, EncryptPath,
-                         testing::Values(encryptPath::scalar, encryptPath::ssse3,
-                                         encryptPath::avx2),
-                         nameOfPath);
+INSTANTIATE_TEST_SUITE_P(FastPaths, EncryptPath, testing::ValuesIn(blockPaths()),
+                         pathInstanceName);
 
 // The fast path against the plain reference, over lengths that end at, just before and just
 // after block boundaries, and key lengths on both sides of a window.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The engine's block classifier against a walk of the same bytes by readCodePoint, on every
-// path this machine runs, and its compile-time letter table against isLetter.
+// block path of encryptPaths this machine runs, and its compile-time letter table against
+// isLetter.
 #include "engine.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "cipher.hpp"
+#include "engine_paths.hpp"
 
 namespace {
 
@@ -20,23 +22,27 @@ TEST(EngineTable, MatchesIsLetterForEveryCodePoint) {
   }
 }
 
+// Each block path is an instance of its own, named for the path.
+struct EngineClassifier : blockPathTest {};
+
+INSTANTIATE_TEST_SUITE_P(BlockPaths, EngineClassifier, testing::ValuesIn(blockPaths()),
+                         pathInstanceName);
+
 // Every code point as the classifier sees it, at the start of a block and crossing its end:
 // the cells of the lead and second byte, and the tables behind them, say what isLetter says.
-TEST(EngineClassifier, ClassesEveryCodePointAsIsLetterDoes) {
-  for (const encryptPath path : {encryptPath::scalar, encryptPath::ssse3, encryptPath::avx2}) {
-    if (!encryptPathSupported(path)) continue;
-    for (int32_t codePoint = 0x80; codePoint <= 0x10FFFF; ++codePoint) {
-      if (codePoint >= 0xD800 && codePoint <= 0xDFFF) continue;
-      std::string text;
-      appendCodePoint(text, codePoint);
-      for (const size_t at : {size_t{0}, blockBytes - 1}) {
-        std::string window(2 * blockBytes, ' ');
-        window.replace(at, text.size(), text);
-        const blockMasks block =
-            classifyBlock(path, reinterpret_cast<const unsigned char*>(window.data()), 0);
-        ASSERT_EQ((block.keyLetters >> at) & 1, uint32_t{isLetter(codePoint)})
-            << "U+" << std::hex << codePoint << " at " << std::dec << at << ", path " << int(path);
-      }
+TEST_P(EngineClassifier, ClassesEveryCodePointAsIsLetterDoes) {
+  const encryptPath path = GetParam();
+  for (int32_t codePoint = 0x80; codePoint <= 0x10FFFF; ++codePoint) {
+    if (codePoint >= 0xD800 && codePoint <= 0xDFFF) continue;
+    std::string text;
+    appendCodePoint(text, codePoint);
+    for (const size_t at : {size_t{0}, blockBytes - 1}) {
+      std::string window(2 * blockBytes, ' ');
+      window.replace(at, text.size(), text);
+      const blockMasks block =
+          classifyBlock(path, reinterpret_cast<const unsigned char*>(window.data()), 0);
+      ASSERT_EQ((block.keyLetters >> at) & 1, blockMask{isLetter(codePoint)})
+          << "U+" << std::hex << codePoint << " at " << std::dec << at;
     }
   }
 }
@@ -53,7 +59,7 @@ std::vector<blockMasks> walkedMasks(const window& text) {
   while (offset < text.size()) {
     const size_t start = offset;
     const int32_t codePoint = readCodePoint(text, offset);
-    const auto bit = [](size_t at) { return uint32_t{1} << (at % blockBytes); };
+    const auto bit = [](size_t at) { return blockMask{1} << (at % blockBytes); };
     blockMasks& block = blocks[start / blockBytes];
     const auto lead = static_cast<unsigned char>(text[start]);
     // A well-formed character that does not start with an ASCII byte is two bytes or more.
@@ -72,32 +78,48 @@ std::vector<blockMasks> walkedMasks(const window& text) {
   return blocks;
 }
 
-const encryptPath blockPaths[] = {encryptPath::scalar, encryptPath::ssse3, encryptPath::avx2};
-
-void expectClassifiedAsWalked(const window& text, const std::string& what) {
+// On failure, both blocks' masks are printed in bits, byte 0 first.
+void expectClassifiedAsWalked(encryptPath path, const window& text, const std::string& what) {
   const std::vector<blockMasks> expected = walkedMasks(text);
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  for (const encryptPath path : blockPaths) {
-    if (!encryptPathSupported(path)) continue;
-    uint32_t carry = 0;
-    for (size_t block = 0; block < expected.size(); ++block) {
-      const blockMasks got = classifyBlock(path, bytes + block * blockBytes, carry);
-      const blockMasks& want = expected[block];
-      ASSERT_EQ(got.starts, want.starts) << what << ", path " << int(path) << ", block " << block;
-      ASSERT_EQ(got.stray, want.stray) << what << ", path " << int(path) << ", block " << block;
-      ASSERT_EQ(got.asciiLetters, want.asciiLetters) << what << ", path " << int(path);
-      ASSERT_EQ(got.keyLetters, want.keyLetters) << what << ", path " << int(path);
-      ASSERT_EQ(got.carry, want.carry) << what << ", path " << int(path) << ", block " << block;
-      carry = got.carry;
-    }
+  blockMask carry = 0;
+  for (size_t block = 0; block < expected.size(); ++block) {
+    const blockMasks got = classifyBlock(path, bytes + block * blockBytes, carry);
+    ASSERT_EQ(got, expected[block]) << what << ", block " << block;
+    carry = got.carry;
   }
+}
+
+// A mask drawn as the engine's comment draws it: byte 0's bit first, '.' for 0.
+blockMask drawnMask(const char* bits) {
+  blockMask mask = 0;
+  for (size_t at = 0; bits[at] != '\0'; ++at) mask |= blockMask{bits[at] == '1'} << at;
+  return mask;
+}
+
+// The worked block drawn above wellFormed in engine.cpp, so the drawing stays true.
+TEST_P(EngineClassifier, GivesTheMasksOfTheDrawnBlock) {
+  // clang-format off
+  const std::string message = "Se\xC3\xB1or \xC3\xA9\xE4\xB8\xAD \xF0\x9F\x98\x80\xFF" "a\xE2\x82" "z"
+                              "\xED\xA0\x80 kiwi\xE4\xB8\xAD";
+  const blockMasks drawn = {
+      .starts       = drawnMask("111.1111.1..11....1..1...111111."),
+      .stray        = drawnMask(".................1.11.111......."),
+      .asciiLetters = drawnMask("11..11............1..1....1111.."),
+      .keyLetters   = drawnMask("111.11.1.1........1..1....11111."),
+      .carry        = drawnMask("1..............................."),
+  };
+  // clang-format on
+  const window text = message + std::string(windowSize - message.size(), ' ');
+  EXPECT_EQ(classifyBlock(GetParam(), reinterpret_cast<const unsigned char*>(text.data()), 0),
+            drawn);
 }
 
 // Every lead byte with every second byte and two continuation bytes after it, at every offset
 // of the first two blocks, among ASCII letters: the class of the lead, the narrowed second
 // bytes of E0, ED, F0 and F4, the cells the lead and second byte decide, and characters
 // crossing the edge of each block.
-TEST(EngineClassifier, EveryLeadAndSecondByteAtEveryOffset) {
+TEST_P(EngineClassifier, EveryLeadAndSecondByteAtEveryOffset) {
   for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
     for (unsigned second = 0x00; second <= 0xFF; ++second) {
       // every continuation byte, and the bytes just outside them
@@ -110,8 +132,9 @@ TEST(EngineClassifier, EveryLeadAndSecondByteAtEveryOffset) {
         text[at + 1] = static_cast<char>(second);
         text[at + 2] = '\x80';
         text[at + 3] = '\xBF';
-        expectClassifiedAsWalked(text, "lead " + std::to_string(lead) + ", second " +
-                                           std::to_string(second) + " at " + std::to_string(at));
+        expectClassifiedAsWalked(GetParam(), text,
+                                 "lead " + std::to_string(lead) + ", second " +
+                                     std::to_string(second) + " at " + std::to_string(at));
       }
     }
   }
@@ -119,7 +142,7 @@ TEST(EngineClassifier, EveryLeadAndSecondByteAtEveryOffset) {
 
 // Seeded windows of characters of every length, cut ones, stray bytes and ASCII, so that
 // blocks start inside characters and hold several classes at once.
-TEST(EngineClassifier, SeededWindowsOfMixedPieces) {
+TEST_P(EngineClassifier, SeededWindowsOfMixedPieces) {
   const std::vector<std::string> pieces = {"a",
                                            "Z",
                                            " ",
@@ -146,17 +169,17 @@ TEST(EngineClassifier, SeededWindowsOfMixedPieces) {
     window text;
     while (text.size() < windowSize) text += pieces[random() % pieces.size()];
     text.resize(windowSize);
-    expectClassifiedAsWalked(text, "trial " + std::to_string(trial));
+    expectClassifiedAsWalked(GetParam(), text, "trial " + std::to_string(trial));
   }
 }
 
 // Random bytes: mostly stray, with the odd well-formed character.
-TEST(EngineClassifier, SeededRandomBytes) {
+TEST_P(EngineClassifier, SeededRandomBytes) {
   std::mt19937 random(7);
   for (int trial = 0; trial < 20000; ++trial) {
     window text(windowSize, '\0');
     for (char& byte : text) byte = static_cast<char>(random() & 0xFF);
-    expectClassifiedAsWalked(text, "trial " + std::to_string(trial));
+    expectClassifiedAsWalked(GetParam(), text, "trial " + std::to_string(trial));
   }
 }
 
