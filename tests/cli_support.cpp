@@ -14,11 +14,13 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -187,6 +189,62 @@ std::optional<std::string> readTextFile(const std::string& path) {
 
 namespace {
 
+// The files a run executes or preloads from the build tree.
+struct toolFiles {
+  std::string tool = TOOL_BINARY;
+  std::string faultLibrary = FAULT_LIBRARY;
+};
+
+// Why uid 65534 could not run a program from dir, or "" when it can: every directory on the
+// way must let others search it, and the file system must allow execution.
+std::string whyUnprivilegedCannotRunFrom(const std::string& dir) {
+  struct statvfs fileSystem {};
+  if (::statvfs(dir.c_str(), &fileSystem) == 0 && (fileSystem.f_flag & ST_NOEXEC) != 0) {
+    return dir + " is on a file system mounted noexec";
+  }
+  char real[PATH_MAX];
+  if (::realpath(dir.c_str(), real) == nullptr) return "cannot resolve " + dir;
+  for (std::string step = real; !step.empty(); step.resize(step.rfind('/'))) {
+    struct stat status {};
+    if (::stat(step.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) {
+      return step + " does not let others enter it";
+    }
+  }
+  return "";
+}
+
+void copyFile(const std::string& from, const std::string& to) {
+  const std::optional<std::string> bytes = readTextFile(from);
+  if (!bytes) throw std::runtime_error("cannot read " + from);
+  writeTextFile(to, *bytes, 0755);
+}
+
+// Copies of the build tree's files for a run as uid 65534, in a new directory under
+// testing::TempDir() that the user can enter: the build tree may lie where it cannot, as in a
+// clone under root's home or under mktemp -d. Removed with the directory when this goes out of
+// scope. whyNot says why no copies could be run from there.
+struct unprivilegedCopies {
+  unprivilegedCopies() : path(testing::TempDir() + "vigenere-tools-XXXXXX") {
+    if (::mkdtemp(path.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    ::chmod(path.c_str(), 0755);
+    whyNot = whyUnprivilegedCannotRunFrom(path);
+    if (!whyNot.empty()) return;
+    const toolFiles built;
+    files = {path + "/vigenere", path + "/fault_inject.so"};
+    copyFile(built.tool, files.tool);
+    copyFile(built.faultLibrary, files.faultLibrary);
+  }
+  unprivilegedCopies(unprivilegedCopies&&) = delete;
+  unprivilegedCopies(const unprivilegedCopies&) = delete;
+  unprivilegedCopies& operator=(const unprivilegedCopies&) = delete;
+  unprivilegedCopies& operator=(unprivilegedCopies&&) = delete;
+  ~unprivilegedCopies() { removeTree(path); }
+
+  std::string path;
+  std::string whyNot;
+  toolFiles files;
+};
+
 // The program the child execs, its argument list and its whole environment.
 struct commandLine {
   std::string program;
@@ -194,7 +252,7 @@ struct commandLine {
   std::vector<std::string> env;
 };
 
-commandLine toolCommandLine(const toolRun& run) {
+commandLine toolCommandLine(const toolRun& run, const toolFiles& files) {
   commandLine command;
   if (const char* valgrind = memcheckProgram()) {
     // Memcheck's own output goes to a log, so that standard error stays the tool's alone.
@@ -204,17 +262,20 @@ commandLine toolCommandLine(const toolRun& run) {
                     "--error-exitcode=99",
                     "--leak-check=full",
                     "--log-file=" + testing::TempDir() + "vigenere-valgrind-%p.log",
-                    TOOL_BINARY};
+                    files.tool};
     command.args.insert(command.args.end(), run.args.begin(), run.args.end());
   } else {
-    command.program = TOOL_BINARY;
+    command.program = files.tool;
     if (!run.noArgumentsAtAll) {
       command.args.push_back(run.programName);
       command.args.insert(command.args.end(), run.args.begin(), run.args.end());
     }
   }
   if (run.tz) command.env.push_back("TZ=" + *run.tz);
-  command.env.insert(command.env.end(), run.env.begin(), run.env.end());
+  const std::string builtPreload = std::string("LD_PRELOAD=") + FAULT_LIBRARY;
+  for (const std::string& entry : run.env) {
+    command.env.push_back(entry == builtPreload ? "LD_PRELOAD=" + files.faultLibrary : entry);
+  }
   return command;
 }
 
@@ -382,7 +443,17 @@ void takeMemcheckLog(pid_t child, toolResult& result) {
 }  // namespace
 
 toolResult runTool(const std::string& dir, const toolRun& run) {
-  commandLine command = toolCommandLine(run);
+  std::optional<unprivilegedCopies> copies;
+  if (run.unprivileged && ::geteuid() == 0) {
+    copies.emplace();
+    if (!copies->whyNot.empty()) {
+      toolResult notRun;
+      notRun.status = noUnprivilegedRun;
+      notRun.err = "uid 65534 cannot run the tool: " + copies->whyNot;
+      return notRun;
+    }
+  }
+  commandLine command = toolCommandLine(run, copies ? copies->files : toolFiles{});
   const execArguments exec = execArgumentsOf(command);
   const runPipes pipes = openPipes(run);
   const pid_t child = ::fork();
@@ -455,10 +526,21 @@ const std::vector<cliCase>& oneOfEachEnding() {
   return cases;
 }
 
+namespace {
+
+// Marks the test skipped, saying why, and lets its other rows go on.
+void skipRun(const std::string& why) { GTEST_SKIP() << why; }
+
+}  // namespace
+
 toolResult expectEnding(const tempDir& dir, const toolRun& run, const ending& expected) {
   const std::string output = dir / "output.txt";
   const fileState before = stateOf(output);
   const toolResult result = runTool(dir.path, run);
+  if (result.status == noUnprivilegedRun) {
+    skipRun(result.err);
+    return result;
+  }
   if (expected.signal != 0) {
     EXPECT_EQ(result.signal, expected.signal)
         << "status " << result.status << ", err " << result.err;
