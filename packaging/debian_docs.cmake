@@ -5,10 +5,8 @@
 
 set(source ${CPACK_VIGENERE_SOURCE_DIR})
 set(maintainer "${CPACK_PACKAGE_CONTACT}")
-if(NOT maintainer MATCHES "^[^<>]+ <[^<>@ ]+@[^<>@ ]+\\.[^<>@ ]+>$")
-  message(FATAL_ERROR "The package needs a real maintainer, \"Name <address>\"; configure with "
-                      "-DVIGENERE_MAINTAINER=\"Your Name <you@your.domain>\" (now: \"${maintainer}\")")
-endif()
+include(${source}/packaging/maintainer.cmake)
+checkMaintainer("${maintainer}")
 # cpack stages into DESTDIR under the packaging prefix (/usr); CMAKE_INSTALL_PREFIX here is
 # still the configured one.
 if("$ENV{DESTDIR}" STREQUAL "")
