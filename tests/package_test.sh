@@ -1,8 +1,10 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # Makes the Debian package with the README's own command, in a fresh clone of the last commit
-# (not the working tree: commit first), and holds it to lintian as CI does. Skips (77)
-# without git, dpkg-dev or lintian, or outside a git clone.
+# (not the working tree: commit first), and holds it to lintian as CI does; then makes it
+# again in a second clone, elsewhere, later and under another umask, and checks that the two
+# packages are the same bytes. Skips (77) without git, dpkg-dev or lintian, or outside a git
+# clone.
 # Usage: package_test.sh CMAKE SOURCE_DIRECTORY
 set -u
 cmake=$1
@@ -20,6 +22,8 @@ command=$(grep -E '^cmake -S \. -B build -DBUILD_TESTING=OFF -DVIGENERE_MAINTAIN
 [ "$(printf '%s\n' "$command" | grep -c .)" -eq 1 ] ||
   fail "README.md should give one package command, found: $command"
 
+# The package's time must come from NEWS.md, not from the builder.
+unset SOURCE_DATE_EPOCH
 scratch=$(mktemp -d) || exit 1
 trap 'rm -rf "$scratch"' EXIT
 # The README's command runs the cmake and cpack on PATH: make them the ones this build uses.
@@ -51,3 +55,13 @@ package=$(makePackage "$scratch/clone") || { echo "$package"; exit 1; }
 mkdir "$scratch/lintian-tmp"
 TMPDIR="$scratch/lintian-tmp" lintian --fail-on error,warning "$package" >"$scratch/lintian.log" 2>&1 ||
   { cat "$scratch/lintian.log"; fail "lintian rejects the package made the README's way"; }
+
+again=$(umask 027 && makePackage "$scratch/another/clone") || { echo "$again"; exit 1; }
+first=$(sha256sum <"$package")
+second=$(sha256sum <"$again")
+[ "$first" = "$second" ] || {
+  dpkg-deb -c "$package" >"$scratch/first.list"
+  dpkg-deb -c "$again" >"$scratch/second.list"
+  diff "$scratch/first.list" "$scratch/second.list"
+  fail "two packages of one commit differ: $first, $second"
+}
