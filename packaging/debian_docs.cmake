@@ -5,16 +5,15 @@
 
 set(source ${CPACK_VIGENERE_SOURCE_DIR})
 set(maintainer "${CPACK_PACKAGE_CONTACT}")
-if(NOT maintainer MATCHES "^[^<>]+ <[^<>@ ]+@[^<>@ ]+\\.[^<>@ ]+>$")
-  message(FATAL_ERROR "The package needs a real maintainer, \"Name <address>\"; configure with "
-                      "-DVIGENERE_MAINTAINER=\"Your Name <you@your.domain>\" (now: \"${maintainer}\")")
-endif()
+include(${source}/packaging/maintainer.cmake)
+checkMaintainer("${maintainer}")
 # cpack stages into DESTDIR under the packaging prefix (/usr); CMAKE_INSTALL_PREFIX here is
 # still the configured one.
 if("$ENV{DESTDIR}" STREQUAL "")
   message(FATAL_ERROR "debian_docs.cmake runs only inside cpack, which sets DESTDIR")
 endif()
-set(docDir "$ENV{DESTDIR}${CPACK_PACKAGING_INSTALL_PREFIX}/share/doc/vigenere")
+set(docPath "${CPACK_PACKAGING_INSTALL_PREFIX}/share/doc/vigenere")
+set(docDir "$ENV{DESTDIR}${docPath}")
 file(MAKE_DIRECTORY ${docDir})
 
 # copyright: the header of the format, then the licence text, each line indented by one space
@@ -39,25 +38,10 @@ License: MIT
 
 # changelog: each "## VERSION (YYYY-MM-DD)" entry of NEWS.md becomes one stanza; its "- " items
 # become "  * " items, their continuation lines (two spaces) follow four spaces in.
+include(${source}/packaging/date_epoch.cmake)
 function(rfc2822Date isoDate outVar)
-  string(REGEX MATCH "^([0-9]+)-([0-9]+)-([0-9]+)$" unused "${isoDate}")
-  math(EXPR year "${CMAKE_MATCH_1}")
-  math(EXPR month "${CMAKE_MATCH_2}")
-  math(EXPR day "${CMAKE_MATCH_3}")
-  # Days since 1970-01-01 by the civil-calendar count (March-based years), then the weekday and
-  # month names from string(TIMESTAMP), which reads SOURCE_DATE_EPOCH.
-  if(month LESS_EQUAL 2)
-    math(EXPR year "${year} - 1")
-    math(EXPR monthIndex "${month} + 9")
-  else()
-    math(EXPR monthIndex "${month} - 3")
-  endif()
-  math(EXPR era "${year} / 400")
-  math(EXPR yearOfEra "${year} - ${era} * 400")
-  math(EXPR dayOfYear "(153 * ${monthIndex} + 2) / 5 + ${day} - 1")
-  math(EXPR dayOfEra "${yearOfEra} * 365 + ${yearOfEra} / 4 - ${yearOfEra} / 100 + ${dayOfYear}")
-  math(EXPR days "${era} * 146097 + ${dayOfEra} - 719468")
-  math(EXPR epoch "${days} * 86400")
+  epochOfDate(${isoDate} epoch)
+  # The weekday and month names from string(TIMESTAMP), which reads SOURCE_DATE_EPOCH.
   set(savedEpoch "$ENV{SOURCE_DATE_EPOCH}")
   set(ENV{SOURCE_DATE_EPOCH} ${epoch})
   string(TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)

@@ -124,6 +124,11 @@ MEMCHECKED_TEST(CliFiles, OutputHoldsTheCiphertextAndNothingElseChanges) {
   }
 }
 
+// A tool that stops reading, or never opens the FIFO, must fail this test, not hang it: the
+// run is killed after this long, and so is the writer, which would otherwise wait forever to
+// open or to fill the pipe.
+constexpr unsigned fifoTimeLimitSeconds = 30;
+
 MEMCHECKED_TEST(CliFiles, FifoIsReadToItsEnd) {
   const tempDir dir;
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
@@ -132,6 +137,7 @@ MEMCHECKED_TEST(CliFiles, FifoIsReadToItsEnd) {
   const pid_t writer = ::fork();
   ASSERT_GE(writer, 0);
   if (writer == 0) {
+    ::alarm(fifoTimeLimitSeconds);
     const int fd = ::open((dir / "pipe").c_str(), O_WRONLY);
     size_t done = 0;
     while (fd >= 0 && done < message.size()) {
@@ -141,7 +147,8 @@ MEMCHECKED_TEST(CliFiles, FifoIsReadToItsEnd) {
     }
     ::_exit(done == message.size() ? 0 : 1);
   }
-  expectEnding(dir, {.args = {"-k", "B", "-f", "pipe"}}, succeeds(std::string(300000, 'b')));
+  expectEnding(dir, {.args = {"-k", "B", "-f", "pipe"}, .timeLimitSeconds = fifoTimeLimitSeconds},
+               succeeds(std::string(300000, 'b')));
   int status = 0;
   ::waitpid(writer, &status, 0);
 }

@@ -14,11 +14,13 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -29,30 +31,24 @@
 
 namespace {
 
-// Reads fd to its end.
-std::string drain(int fd) {
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    text.append(buffer, static_cast<size_t>(got));
-  }
-  return text;
-}
+// A SOCK_SEQPACKET socket hands over at most one record per read, cut to the buffer, and a
+// record is never longer than its sender's socket buffer, which the kernel caps at
+// net.core.wmem_max (208 KiB unless raised); so a buffer of this size never cuts one.
+constexpr size_t readBufferSize = size_t{1} << 20;
 
-// Reads a SOCK_SEQPACKET socket to its end, one record per write the peer made.
-std::vector<std::string> drainRecords(int fd) {
-  std::vector<std::string> records;
-  std::vector<char> buffer(1 << 20);
+// Reads fd to its end. With records, each read's bytes are also kept apart: from a
+// SOCK_SEQPACKET socket, one record per write the peer made.
+std::string drain(int fd, std::vector<std::string>* records = nullptr) {
+  std::string text;
+  std::vector<char> buffer(readBufferSize);
   for (;;) {
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    records.emplace_back(buffer.data(), static_cast<size_t>(got));
+    text.append(buffer.data(), static_cast<size_t>(got));
+    if (records != nullptr) records->emplace_back(buffer.data(), static_cast<size_t>(got));
   }
-  return records;
+  return text;
 }
 
 [[noreturn]] void childFails(const char* what) {
@@ -199,127 +195,288 @@ std::optional<std::string> readTextFile(const std::string& path) {
   return content;
 }
 
-toolResult runTool(const std::string& dir, const toolRun& run) {
-  int outPipe[2];
-  int errPipe[2];
+namespace {
+
+// The files a run executes or preloads from the build tree.
+struct toolFiles {
+  std::string tool = TOOL_BINARY;
+  std::string faultLibrary = FAULT_LIBRARY;
+};
+
+// Why uid 65534 could not run a program from dir, or "" when it can: every directory on the
+// way must let others search it, and the file system must allow execution.
+std::string whyUnprivilegedCannotRunFrom(const std::string& dir) {
+  struct statvfs fileSystem {};
+  if (::statvfs(dir.c_str(), &fileSystem) == 0 && (fileSystem.f_flag & ST_NOEXEC) != 0) {
+    return dir + " is on a file system mounted noexec";
+  }
+  char real[PATH_MAX];
+  if (::realpath(dir.c_str(), real) == nullptr) return "cannot resolve " + dir;
+  for (std::string step = real; !step.empty(); step.resize(step.rfind('/'))) {
+    struct stat status {};
+    if (::stat(step.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) {
+      return step + " does not let others enter it";
+    }
+  }
+  return "";
+}
+
+void copyFile(const std::string& from, const std::string& to) {
+  const std::optional<std::string> bytes = readTextFile(from);
+  if (!bytes) throw std::runtime_error("cannot read " + from);
+  writeTextFile(to, *bytes, 0755);
+}
+
+// Copies of the build tree's files for a run as uid 65534, in a new directory under
+// testing::TempDir() that the user can enter: the build tree may lie where it cannot, as in a
+// clone under root's home or under mktemp -d. Removed with the directory when this goes out of
+// scope. whyNot says why no copies could be run from there.
+struct unprivilegedCopies {
+  unprivilegedCopies() : path(testing::TempDir() + "vigenere-tools-XXXXXX") {
+    if (::mkdtemp(path.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    ::chmod(path.c_str(), 0755);
+    whyNot = whyUnprivilegedCannotRunFrom(path);
+    if (!whyNot.empty()) return;
+    const toolFiles built;
+    files = {path + "/vigenere", path + "/fault_inject.so"};
+    copyFile(built.tool, files.tool);
+    copyFile(built.faultLibrary, files.faultLibrary);
+  }
+  unprivilegedCopies(unprivilegedCopies&&) = delete;
+  unprivilegedCopies(const unprivilegedCopies&) = delete;
+  unprivilegedCopies& operator=(const unprivilegedCopies&) = delete;
+  unprivilegedCopies& operator=(unprivilegedCopies&&) = delete;
+  ~unprivilegedCopies() { removeTree(path); }
+
+  std::string path;
+  std::string whyNot;
+  toolFiles files;
+};
+
+// The program the child execs, its argument list and its whole environment.
+struct commandLine {
+  std::string program;
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+};
+
+commandLine toolCommandLine(const toolRun& run, const toolFiles& files) {
+  commandLine command;
+  if (const char* valgrind = memcheckProgram()) {
+    // Memcheck's own output goes to a log, so that standard error stays the tool's alone.
+    command.program = valgrind;
+    command.args = {valgrind,
+                    "--quiet",
+                    "--error-exitcode=99",
+                    "--leak-check=full",
+                    "--log-file=" + testing::TempDir() + "vigenere-valgrind-%p.log",
+                    files.tool};
+    command.args.insert(command.args.end(), run.args.begin(), run.args.end());
+  } else {
+    command.program = files.tool;
+    if (!run.noArgumentsAtAll) {
+      command.args.push_back(run.programName);
+      command.args.insert(command.args.end(), run.args.begin(), run.args.end());
+    }
+  }
+  if (run.tz) command.env.push_back("TZ=" + *run.tz);
+  const std::string builtPreload = std::string("LD_PRELOAD=") + FAULT_LIBRARY;
+  for (const std::string& entry : run.env) {
+    command.env.push_back(entry == builtPreload ? "LD_PRELOAD=" + files.faultLibrary : entry);
+  }
+  return command;
+}
+
+// The parent's ends ([0]) and the child's ([1]) of the tool's standard output and error.
+struct runPipes {
+  int out[2];
+  int err[2];
+};
+
+runPipes openPipes(const toolRun& run) {
+  runPipes pipes{};
   const bool records = run.stderrMode == toolRun::stderrRecords;
-  if (::pipe2(outPipe, O_CLOEXEC) != 0 ||
-      (records ? ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, errPipe)
-               : ::pipe2(errPipe, O_CLOEXEC)) != 0) {
+  if (::pipe2(pipes.out, O_CLOEXEC) != 0 ||
+      (records ? ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pipes.err)
+               : ::pipe2(pipes.err, O_CLOEXEC)) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  if (run.stderrMode == toolRun::stderrBrokenPipe) ::close(errPipe[0]);
+  if (run.stderrMode == toolRun::stderrBrokenPipe) ::close(pipes.err[0]);
+  return pipes;
+}
 
-  const char* valgrind = memcheckProgram();
-  const bool memcheck = valgrind != nullptr;
-  std::vector<std::string> argvText;
-  if (memcheck) {
-    // Memcheck's own output goes to a log, so that standard error stays the tool's alone.
-    argvText = {valgrind,
-                "--quiet",
-                "--error-exitcode=99",
-                "--leak-check=full",
-                "--log-file=" + testing::TempDir() + "vigenere-valgrind-%p.log",
-                TOOL_BINARY};
-    argvText.insert(argvText.end(), run.args.begin(), run.args.end());
-  } else if (!run.noArgumentsAtAll) {
-    argvText.push_back(run.programName);
-    argvText.insert(argvText.end(), run.args.begin(), run.args.end());
+// The steps below run in the forked child, in this order.
+
+void enterRunDirectory(const std::string& dir, const toolRun& run) {
+  if (::chdir(dir.c_str()) != 0) childFails("chdir");
+  ::umask(run.creationMask);
+}
+
+void setSigpipe(const toolRun& run) {
+  ::signal(SIGPIPE, run.sigpipeMode == toolRun::sigpipeIgnored ? SIG_IGN : SIG_DFL);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  if (run.sigpipeMode == toolRun::sigpipeBlocked) sigaddset(&blocked, SIGPIPE);
+  if (::sigprocmask(SIG_SETMASK, &blocked, nullptr) != 0) childFails("signal mask");
+}
+
+void connectDescriptors(const toolRun& run, const runPipes& pipes) {
+  const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // dup2 clears it on 0
+  if (devNull < 0 || ::dup2(devNull, STDIN_FILENO) < 0) childFails("stdin");
+  if (::dup2(pipes.out[1], STDOUT_FILENO) < 0) childFails("stdout");
+  if (run.stderrMode != toolRun::stderrClosed && ::dup2(pipes.err[1], STDERR_FILENO) < 0) {
+    childFails("stderr");
   }
+}
+
+// Last of the descriptor steps, so that nothing before can take their places again.
+void closeDescriptors(const toolRun& run) {
+  if (run.stdinClosed) ::close(STDIN_FILENO);
+  if (run.stdoutClosed) ::close(STDOUT_FILENO);
+  if (run.stderrMode == toolRun::stderrClosed) ::close(STDERR_FILENO);
+}
+
+// Only root needs to drop; anyone else already meets the permission checks.
+void dropPrivileges(const toolRun& run) {
+  if (run.unprivileged && ::geteuid() == 0 &&
+      (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+    childFails("drop privileges");
+  }
+}
+
+void limitAddressSpace(const toolRun& run) {
+  if (run.addressSpaceLimit != 0) {
+    const struct rlimit limit = {run.addressSpaceLimit, run.addressSpaceLimit};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) childFails("address space limit");
+  }
+}
+
+// commandLine as execve takes it, made in the parent so that the child allocates nothing.
+struct execArguments {
+  const char* program;
   std::vector<char*> argv;
-  for (std::string& arg : argvText) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::string tzEntry = run.tz ? "TZ=" + *run.tz : "";
   std::vector<char*> envp;
-  if (run.tz) envp.push_back(tzEntry.data());
-  std::vector<std::string> extraEnv = run.env;
-  for (std::string& entry : extraEnv) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  const std::string program = memcheck ? valgrind : TOOL_BINARY;
+};
 
-  const pid_t child = ::fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    if (::chdir(dir.c_str()) != 0) childFails("chdir");
-    ::umask(run.creationMask);
-    ::signal(SIGPIPE, run.sigpipeMode == toolRun::sigpipeIgnored ? SIG_IGN : SIG_DFL);
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    if (run.sigpipeMode == toolRun::sigpipeBlocked) sigaddset(&blocked, SIGPIPE);
-    if (::sigprocmask(SIG_SETMASK, &blocked, nullptr) != 0) childFails("signal mask");
-    const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // dup2 clears it on 0
-    if (devNull < 0 || ::dup2(devNull, STDIN_FILENO) < 0) childFails("stdin");
-    if (::dup2(outPipe[1], STDOUT_FILENO) < 0) childFails("stdout");
-    if (run.stderrMode != toolRun::stderrClosed && ::dup2(errPipe[1], STDERR_FILENO) < 0) {
-      childFails("stderr");
-    }
-    if (run.withoutDevNull && !leaveDevNullBehind()) ::_exit(noNamespace);
-    // Closed last, so that nothing above can take their places again.
-    if (run.stdinClosed) ::close(STDIN_FILENO);
-    if (run.stdoutClosed) ::close(STDOUT_FILENO);
-    if (run.stderrMode == toolRun::stderrClosed) ::close(STDERR_FILENO);
-    // Only root needs to drop; anyone else already meets the permission checks.
-    if (run.unprivileged && ::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-      childFails("drop privileges");
-    }
-    if (run.addressSpaceLimit != 0) {
-      const struct rlimit limit = {run.addressSpaceLimit, run.addressSpaceLimit};
-      if (::setrlimit(RLIMIT_AS, &limit) != 0) childFails("address space limit");
-    }
-    ::execve(program.c_str(), argv.data(), envp.data());
-    childFails("execve");
-  }
-  ::close(outPipe[1]);
-  ::close(errPipe[1]);
-  // The watchdog kills a run that outlives its limit; the child is waited for without being
-  // reaped first, so that its pid cannot have gone to another process when the kill comes.
-  std::mutex doneLock;
-  std::condition_variable doneSignal;
-  bool done = false;
-  std::thread watchdog;
-  if (run.timeLimitSeconds != 0) {
-    watchdog = std::thread([&] {
-      std::unique_lock<std::mutex> guard(doneLock);
-      if (!doneSignal.wait_for(guard, std::chrono::seconds(run.timeLimitSeconds),
-                               [&] { return done; })) {
+execArguments execArgumentsOf(commandLine& command) {
+  execArguments arguments{command.program.c_str(), {}, {}};
+  for (std::string& arg : command.args) arguments.argv.push_back(arg.data());
+  arguments.argv.push_back(nullptr);
+  for (std::string& entry : command.env) arguments.envp.push_back(entry.data());
+  arguments.envp.push_back(nullptr);
+  return arguments;
+}
+
+[[noreturn]] void runChild(const std::string& dir, const toolRun& run, const runPipes& pipes,
+                           const execArguments& exec) {
+  enterRunDirectory(dir, run);
+  setSigpipe(run);
+  connectDescriptors(run, pipes);
+  if (run.withoutDevNull && !leaveDevNullBehind()) ::_exit(noNamespace);
+  closeDescriptors(run);
+  dropPrivileges(run);
+  limitAddressSpace(run);
+  ::execve(exec.program, exec.argv.data(), exec.envp.data());
+  childFails("execve");
+}
+
+// Kills the child by SIGKILL once it has run for limitSeconds (0: never) until the watchdog
+// goes out of scope. It must go before the child is reaped, so that the pid cannot have gone
+// to another process when the kill comes.
+struct watchdog {
+  watchdog(pid_t child, unsigned limitSeconds) {
+    if (limitSeconds == 0) return;
+    thread = std::thread([this, child, limitSeconds] {
+      std::unique_lock<std::mutex> guard(lock);
+      if (!stopped.wait_for(guard, std::chrono::seconds(limitSeconds), [this] { return done; })) {
         ::kill(child, SIGKILL);
       }
     });
   }
-  toolResult result;
-  result.out = drain(outPipe[0]);
-  if (records) {
-    result.errWrites = drainRecords(errPipe[0]);
-    for (const std::string& record : result.errWrites) result.err += record;
-  } else if (run.stderrMode != toolRun::stderrBrokenPipe) {
-    result.err = drain(errPipe[0]);
+  watchdog(watchdog&&) = delete;
+  watchdog(const watchdog&) = delete;
+  watchdog& operator=(const watchdog&) = delete;
+  watchdog& operator=(watchdog&&) = delete;
+  ~watchdog() {
+    {
+      const std::lock_guard<std::mutex> guard(lock);
+      done = true;
+    }
+    stopped.notify_one();
+    if (thread.joinable()) thread.join();
   }
-  ::close(outPipe[0]);
-  if (run.stderrMode != toolRun::stderrBrokenPipe) ::close(errPipe[0]);
+
+  std::mutex lock;
+  std::condition_variable stopped;
+  bool done = false;
+  std::thread thread;
+};
+
+// Standard output and standard error until the child's ends close.
+void collectOutput(const toolRun& run, const runPipes& pipes, toolResult& result) {
+  result.out = drain(pipes.out[0]);
+  ::close(pipes.out[0]);
+  if (run.stderrMode == toolRun::stderrBrokenPipe) return;
+  const bool records = run.stderrMode == toolRun::stderrRecords;
+  result.err = drain(pipes.err[0], records ? &result.errWrites : nullptr);
+  ::close(pipes.err[0]);
+}
+
+// Returns once the child has ended, leaving it unreaped.
+void awaitEnd(pid_t child) {
   siginfo_t ended{};
   while (::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT) < 0 &&
          errno == EINTR) {
   }
-  {
-    const std::lock_guard<std::mutex> guard(doneLock);
-    done = true;
-  }
-  doneSignal.notify_one();
-  if (watchdog.joinable()) watchdog.join();
+}
+
+void reap(pid_t child, toolResult& result) {
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  if (memcheck) {
-    const std::string log =
-        testing::TempDir() + "vigenere-valgrind-" + std::to_string(child) + ".log";
-    if (result.status == 99) {
-      result.err.append("\n").append(readTextFile(log).value_or("(no memcheck log)"));
-    }
-    ::unlink(log.c_str());
+}
+
+// A memcheck finding's log goes into err; every log is removed.
+void takeMemcheckLog(pid_t child, toolResult& result) {
+  const std::string log =
+      testing::TempDir() + "vigenere-valgrind-" + std::to_string(child) + ".log";
+  if (result.status == 99) {
+    result.err.append("\n").append(readTextFile(log).value_or("(no memcheck log)"));
   }
+  ::unlink(log.c_str());
+}
+
+}  // namespace
+
+toolResult runTool(const std::string& dir, const toolRun& run) {
+  std::optional<unprivilegedCopies> copies;
+  if (run.unprivileged && ::geteuid() == 0) {
+    copies.emplace();
+    if (!copies->whyNot.empty()) {
+      toolResult notRun;
+      notRun.status = noUnprivilegedRun;
+      notRun.err = "uid 65534 cannot run the tool: " + copies->whyNot;
+      return notRun;
+    }
+  }
+  commandLine command = toolCommandLine(run, copies ? copies->files : toolFiles{});
+  const execArguments exec = execArgumentsOf(command);
+  const runPipes pipes = openPipes(run);
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) runChild(dir, run, pipes, exec);
+  ::close(pipes.out[1]);
+  ::close(pipes.err[1]);
+  toolResult result;
+  {
+    const watchdog guard(child, run.timeLimitSeconds);
+    collectOutput(run, pipes, result);
+    awaitEnd(child);
+  }
+  reap(child, result);
+  if (memcheckProgram() != nullptr) takeMemcheckLog(child, result);
   return result;
 }
 
@@ -392,10 +549,21 @@ const std::vector<cliCase>& oneOfEachEnding() {
   return cases;
 }
 
+namespace {
+
+// Marks the test skipped, saying why, and lets its other rows go on.
+void skipRun(const std::string& why) { GTEST_SKIP() << why; }
+
+}  // namespace
+
 toolResult expectEnding(const tempDir& dir, const toolRun& run, const ending& expected) {
   const std::string output = dir / "output.txt";
   const fileState before = stateOf(output);
   const toolResult result = runTool(dir.path, run);
+  if (result.status == noUnprivilegedRun) {
+    skipRun(result.err);
+    return result;
+  }
   if (expected.signal != 0) {
     EXPECT_EQ(result.signal, expected.signal)
         << "status " << result.status << ", err " << result.err;

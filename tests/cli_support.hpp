@@ -34,8 +34,11 @@ struct toolRun {
   std::string programName = "vigenere";
   bool noArgumentsAtAll = false;          // start with an empty argument list, not even argv[0]
   std::optional<std::string> tz = "UTC";  // the only environment variable; nullopt = unset
-  bool unprivileged = false;              // run as uid/gid 65534
-  mode_t creationMask = 022;              // the umask the tool starts with
+  // Run as uid/gid 65534 (when root), from copies of the tool and the fault library that the
+  // user can reach; where it cannot run them, the run ends with status noUnprivilegedRun, the
+  // reason in err, and the tool never runs.
+  bool unprivileged = false;
+  mode_t creationMask = 022;  // the umask the tool starts with
   // stderrRecords: a datagram-like socket, so that each write(2) arrives as one record.
   enum {
     stderrCaptured,
@@ -57,6 +60,8 @@ struct toolRun {
 
 // The status of a run that asked for a namespace this machine cannot make; the tool never ends so.
 constexpr int noNamespace = 125;
+// The status of an unprivileged run that this machine cannot make; the tool never ends so.
+constexpr int noUnprivilegedRun = 124;
 
 struct toolResult {
   int status = -1;  // exit status, or -1 when ended by a signal
@@ -121,7 +126,8 @@ const std::vector<cliCase>& oneOfEachEnding();
 
 // Runs the tool in dir and holds the run to expected: the way it ended, standard error (the
 // time stamp's shape checked here, once), an empty standard output, and output.txt. Returns
-// the run for whatever else a test looks at.
+// the run for whatever else a test looks at. A run that cannot be made unprivileged marks the
+// test skipped, with the reason, and is not checked.
 toolResult expectEnding(const tempDir& dir, const toolRun& run, const ending& expected);
 
 void writeTextFile(const std::string& path, const std::string& content, unsigned mode = 0644);

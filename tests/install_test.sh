@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Installs the build into a scratch prefix, enciphers a message with the installed binary
 # and checks that the manual page and the bash completion landed where man and bash look for
-# them, with their bytes, and that nothing else was installed.
+# them, with their bytes, and that nothing else was installed; then uninstalls as the README
+# says and checks that only the prefix and what was there besides remain.
 # Usage: install_test.sh CMAKE BUILD_DIRECTORY MAN_PAGE COMPLETION
 set -u
 cmake=$1
@@ -12,7 +13,7 @@ completionSource=$4
 
 scratch=$(mktemp -d) || exit 1
 # cmake --install rewrites the build's install_manifest.txt, which a reader's uninstall
-# (xargs rm < build/install_manifest.txt) relies on, so the test puts back what was there.
+# (cmake --build build --target uninstall) relies on, so the test puts back what was there.
 manifest="$build/install_manifest.txt"
 if [ -f "$manifest" ]; then
   cp -p "$manifest" "$scratch/manifest"
@@ -54,3 +55,11 @@ case $installed in
     "./bin/vigenere ./share/bash-completion/completions/vigenere ./share/man/man1/vigenere.1") ;;
   *) fail "installed more or less than the binary, the page and the completion: $installed" ;;
 esac
+
+# A file of someone else's beside ours: its directories must stay, and so must the prefix.
+mkdir -p "$prefix/share/man/man5" && : >"$prefix/share/man/man5/other.5" || fail "cannot add a file"
+"$cmake" --build "$build" --target uninstall >"$scratch/uninstall.log" 2>&1 ||
+  { cat "$scratch/uninstall.log"; fail "the uninstall target failed"; }
+left=$(cd "$prefix" && find . | LC_ALL=C sort | paste -sd' ')
+[ "$left" = ". ./share ./share/man ./share/man/man5 ./share/man/man5/other.5" ] ||
+  { cat "$scratch/uninstall.log"; fail "the uninstall left: $left"; }
