@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -157,7 +158,74 @@ std::vector<std::string>& memcheckedTests() {
   return names;
 }
 
+// A setting from the test's own environment, or fallback when it is unset or empty.
+std::string testSetting(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+std::string toolBinary() { return testSetting("VIGENERE_TEST_TOOL", TOOL_BINARY); }
+
+// Where execve finds program: as given when it holds a '/', else the first hit on PATH.
+std::string onPath(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const std::string path = testSetting("PATH", "/usr/bin:/bin");
+  for (size_t start = 0; start <= path.size();) {
+    const size_t end = std::min(path.find(':', start), path.size());
+    const std::string directory = end == start ? "." : path.substr(start, end - start);
+    if (::access((directory + "/" + program).c_str(), X_OK) == 0) return directory + "/" + program;
+    start = end + 1;
+  }
+  return program;  // execve then fails and the child says so
+}
+
+// The words of VIGENERE_TEST_EMULATOR, the qemu-user command the tool runs under, its program
+// found on PATH; empty when the tool runs on its own.
+const std::vector<std::string>& emulatorCommand() {
+  static const std::vector<std::string> words = [] {
+    const std::string command = testSetting("VIGENERE_TEST_EMULATOR", "");
+    std::vector<std::string> split;
+    for (size_t start = 0; start < command.size();) {
+      const size_t end = std::min(command.find(' ', start), command.size());
+      if (end > start) split.push_back(command.substr(start, end - start));
+      start = end + 1;
+    }
+    if (!split.empty()) split[0] = onPath(split[0]);
+    return split;
+  }();
+  return words;
+}
+
+// The argument list that starts the tool under the emulator: qemu's own words, argv[0] through
+// -0 (qemu would put the tool's path there), each environment entry through -E, then the tool
+// and its arguments. qemu itself starts with an empty environment, so that a preloaded library
+// reaches the tool alone: a dynamically linked qemu would load it too.
+std::vector<std::string> emulatedArguments(const toolRun& run,
+                                           const std::vector<std::string>& environment) {
+  if (run.noArgumentsAtAll) {
+    throw std::runtime_error("qemu cannot start a program with no arguments at all");
+  }
+  std::vector<std::string> words = emulatorCommand();
+  words.insert(words.end(), {"-0", run.programName});
+  for (const std::string& entry : environment) {
+    if (entry.find(',') != std::string::npos) {
+      throw std::runtime_error("qemu splits -E at commas, so it cannot pass " + entry);
+    }
+    words.insert(words.end(), {"-E", entry});
+  }
+  words.push_back(toolBinary());
+  words.insert(words.end(), run.args.begin(), run.args.end());
+  return words;
+}
+
 }  // namespace
+
+bool skipUnderEmulator(const std::string& why) {
+  if (emulatorCommand().empty()) return false;
+  std::printf("Skipped under the emulator: %s\n", why.c_str());
+  std::fflush(stdout);
+  return true;
+}
 
 tempDir::tempDir() : path(testing::TempDir() + "vigenere-XXXXXX") {
   if (::mkdtemp(path.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -204,15 +272,23 @@ toolResult runTool(const std::string& dir, const toolRun& run) {
 
   const char* valgrind = memcheckProgram();
   const bool memcheck = valgrind != nullptr;
+  const bool emulated = !emulatorCommand().empty();
+  if (memcheck && emulated) throw std::runtime_error("memcheck cannot watch an emulated tool");
+  std::vector<std::string> environment;
+  if (run.tz) environment.push_back("TZ=" + *run.tz);
+  environment.insert(environment.end(), run.env.begin(), run.env.end());
   std::vector<std::string> argvText;
-  if (memcheck) {
+  if (emulated) {
+    argvText = emulatedArguments(run, environment);
+    environment.clear();
+  } else if (memcheck) {
     // Memcheck's own output goes to a log, so that standard error stays the tool's alone.
     argvText = {valgrind,
                 "--quiet",
                 "--error-exitcode=99",
                 "--leak-check=full",
                 "--log-file=" + testing::TempDir() + "vigenere-valgrind-%p.log",
-                TOOL_BINARY};
+                toolBinary()};
     argvText.insert(argvText.end(), run.args.begin(), run.args.end());
   } else if (!run.noArgumentsAtAll) {
     argvText.push_back(run.programName);
@@ -221,13 +297,10 @@ toolResult runTool(const std::string& dir, const toolRun& run) {
   std::vector<char*> argv;
   for (std::string& arg : argvText) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  std::string tzEntry = run.tz ? "TZ=" + *run.tz : "";
   std::vector<char*> envp;
-  if (run.tz) envp.push_back(tzEntry.data());
-  std::vector<std::string> extraEnv = run.env;
-  for (std::string& entry : extraEnv) envp.push_back(entry.data());
+  for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  const std::string program = memcheck ? valgrind : TOOL_BINARY;
+  const std::string program = emulated ? argvText[0] : memcheck ? valgrind : toolBinary();
 
   const pid_t child = ::fork();
   if (child < 0) throw std::runtime_error("fork failed");
@@ -335,8 +408,9 @@ std::string usageText(const std::string& programName) {
 }
 
 std::vector<std::string> faultsEnvironment(const std::string& plan) {
-  std::vector<std::string> environment = {std::string("LD_PRELOAD=") + FAULT_LIBRARY,
-                                          "VIGENERE_FAULTS=" + plan};
+  std::vector<std::string> environment = {
+      "LD_PRELOAD=" + testSetting("VIGENERE_TEST_FAULT_LIBRARY", FAULT_LIBRARY),
+      "VIGENERE_FAULTS=" + plan};
   // A sanitized tool wants its runtime first among the libraries; ours only passes calls on
   // to it, so that order does not matter here.
   if (toolSanitized) environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
