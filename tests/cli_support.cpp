@@ -164,7 +164,17 @@ std::string testSetting(const char* name, const char* fallback) {
   return value != nullptr && *value != '\0' ? value : fallback;
 }
 
-std::string toolBinary() { return testSetting("VIGENERE_TEST_TOOL", TOOL_BINARY); }
+// A file named by a test setting, made absolute: the child runs in a directory of its own.
+std::string fileSetting(const char* name, const char* fallback) {
+  const std::string path = testSetting(name, fallback);
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return path;  // execve or the loader then says what is missing
+  std::string absolute = resolved;
+  std::free(resolved);
+  return absolute;
+}
+
+std::string toolBinary() { return fileSetting("VIGENERE_TEST_TOOL", TOOL_BINARY); }
 
 // Where execve finds program: as given when it holds a '/', else the first hit on PATH.
 std::string onPath(const std::string& program) {
@@ -409,7 +419,7 @@ std::string usageText(const std::string& programName) {
 
 std::vector<std::string> faultsEnvironment(const std::string& plan) {
   std::vector<std::string> environment = {
-      "LD_PRELOAD=" + testSetting("VIGENERE_TEST_FAULT_LIBRARY", FAULT_LIBRARY),
+      "LD_PRELOAD=" + fileSetting("VIGENERE_TEST_FAULT_LIBRARY", FAULT_LIBRARY),
       "VIGENERE_FAULTS=" + plan};
   // A sanitized tool wants its runtime first among the libraries; ours only passes calls on
   // to it, so that order does not matter here.
