@@ -136,6 +136,9 @@ TEST(CliEnvironment, AddressSpaceCapsEndEveryRunByStatus) {
     GTEST_SKIP() << "the tool is built with sanitizers, whose shadow memory does not fit under "
                     "a small address-space limit";
   }
+  if (skipUnderEmulator("qemu's own 128 MiB translation buffer counts against the cap")) {
+    GTEST_SKIP();
+  }
   const tempDir dir;
   const std::string bigMessage(64 * kibibyte, 'm');
   writeTextFile(dir / "msg.txt", bigMessage);

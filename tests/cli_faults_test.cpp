@@ -375,6 +375,9 @@ TEST(CliFaults, AddressSpaceCapGivesTheCiphertextOrAReport) {
     GTEST_SKIP() << "the tool is built with sanitizers, whose shadow memory does not fit under "
                     "a small address-space limit";
   }
+  if (skipUnderEmulator("qemu's own 128 MiB translation buffer counts against the cap")) {
+    GTEST_SKIP();
+  }
   for (const memoryCase& row : memoryCases) {
     SCOPED_TRACE(row.name);
     const tempDir dir;

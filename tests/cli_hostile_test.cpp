@@ -138,6 +138,7 @@ TEST(CliHostile, MessageOfSeveralGibibytesStreamsThroughAFifo) {
   if (toolSanitized) {
     GTEST_SKIP() << "the tool is built with sanitizers: too slow and too large for this run";
   }
+  if (skipUnderEmulator("4.5 GiB through the emulator take minutes")) GTEST_SKIP();
   constexpr uint64_t gibibyte = uint64_t{1} << 30;
   constexpr uint64_t size = 4 * gibibyte + gibibyte / 2;
   const uint64_t available = availableMemory();

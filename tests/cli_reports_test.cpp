@@ -166,6 +166,11 @@ void prepare(const tempDir& dir, fixture setup) {
 MEMCHECKED_TEST(CliReports, FatalReportsCarryTheFirstFailure) {
   for (const fatalCase& row : fatalCases) {
     SCOPED_TRACE(row.name);
+    if (row.run.noArgumentsAtAll &&
+        skipUnderEmulator(std::string(row.name) + ": qemu cannot start a program with no "
+                                                  "arguments at all")) {
+      continue;
+    }
     const tempDir dir;
     prepare(dir, row.setup);
     expectEnding(dir, row.run, row.expected);

@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -161,7 +162,84 @@ std::vector<std::string>& memcheckedTests() {
   return names;
 }
 
+// A setting from the test's own environment, or fallback when it is unset or empty.
+std::string testSetting(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+// A file named by a test setting, made absolute: the child runs in a directory of its own.
+std::string fileSetting(const char* name, const char* fallback) {
+  const std::string path = testSetting(name, fallback);
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return path;  // execve or the loader then says what is missing
+  std::string absolute = resolved;
+  std::free(resolved);
+  return absolute;
+}
+
+std::string toolBinary() { return fileSetting("VIGENERE_TEST_TOOL", TOOL_BINARY); }
+
+// Where execve finds program: as given when it holds a '/', else the first hit on PATH.
+std::string onPath(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const std::string path = testSetting("PATH", "/usr/bin:/bin");
+  for (size_t start = 0; start <= path.size();) {
+    const size_t end = std::min(path.find(':', start), path.size());
+    const std::string directory = end == start ? "." : path.substr(start, end - start);
+    if (::access((directory + "/" + program).c_str(), X_OK) == 0) return directory + "/" + program;
+    start = end + 1;
+  }
+  return program;  // execve then fails and the child says so
+}
+
+// The words of VIGENERE_TEST_EMULATOR, the qemu-user command the tool runs under, its program
+// found on PATH; empty when the tool runs on its own.
+const std::vector<std::string>& emulatorCommand() {
+  static const std::vector<std::string> words = [] {
+    const std::string command = testSetting("VIGENERE_TEST_EMULATOR", "");
+    std::vector<std::string> split;
+    for (size_t start = 0; start < command.size();) {
+      const size_t end = std::min(command.find(' ', start), command.size());
+      if (end > start) split.push_back(command.substr(start, end - start));
+      start = end + 1;
+    }
+    if (!split.empty()) split[0] = onPath(split[0]);
+    return split;
+  }();
+  return words;
+}
+
+// The argument list that starts the tool under the emulator: qemu's own words, argv[0] through
+// -0 (qemu would put the tool's path there), each environment entry through -E, then the tool
+// and its arguments. qemu itself starts with an empty environment, so that a preloaded library
+// reaches the tool alone: a dynamically linked qemu would load it too.
+std::vector<std::string> emulatedArguments(const toolRun& run, const std::string& tool,
+                                           const std::vector<std::string>& environment) {
+  if (run.noArgumentsAtAll) {
+    throw std::runtime_error("qemu cannot start a program with no arguments at all");
+  }
+  std::vector<std::string> words = emulatorCommand();
+  words.insert(words.end(), {"-0", run.programName});
+  for (const std::string& entry : environment) {
+    if (entry.find(',') != std::string::npos) {
+      throw std::runtime_error("qemu splits -E at commas, so it cannot pass " + entry);
+    }
+    words.insert(words.end(), {"-E", entry});
+  }
+  words.push_back(tool);
+  words.insert(words.end(), run.args.begin(), run.args.end());
+  return words;
+}
+
 }  // namespace
+
+bool skipUnderEmulator(const std::string& why) {
+  if (emulatorCommand().empty()) return false;
+  std::printf("Skipped under the emulator: %s\n", why.c_str());
+  std::fflush(stdout);
+  return true;
+}
 
 tempDir::tempDir() : path(testing::TempDir() + "vigenere-XXXXXX") {
   if (::mkdtemp(path.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -199,8 +277,8 @@ namespace {
 
 // The files a run executes or preloads from the build tree.
 struct toolFiles {
-  std::string tool = TOOL_BINARY;
-  std::string faultLibrary = FAULT_LIBRARY;
+  std::string tool = toolBinary();
+  std::string faultLibrary = fileSetting("VIGENERE_TEST_FAULT_LIBRARY", FAULT_LIBRARY);
 };
 
 // Why uid 65534 could not run a program from dir, or "" when it can: every directory on the
@@ -262,7 +340,18 @@ struct commandLine {
 
 commandLine toolCommandLine(const toolRun& run, const toolFiles& files) {
   commandLine command;
-  if (const char* valgrind = memcheckProgram()) {
+  if (run.tz) command.env.push_back("TZ=" + *run.tz);
+  const std::string builtPreload = "LD_PRELOAD=" + toolFiles{}.faultLibrary;
+  for (const std::string& entry : run.env) {
+    command.env.push_back(entry == builtPreload ? "LD_PRELOAD=" + files.faultLibrary : entry);
+  }
+  const char* valgrind = memcheckProgram();
+  if (!emulatorCommand().empty()) {
+    if (valgrind != nullptr) throw std::runtime_error("memcheck cannot watch an emulated tool");
+    command.args = emulatedArguments(run, files.tool, command.env);
+    command.program = command.args[0];
+    command.env.clear();  // the tool's entries went to it through -E
+  } else if (valgrind != nullptr) {
     // Memcheck's own output goes to a log, so that standard error stays the tool's alone.
     command.program = valgrind;
     command.args = {valgrind,
@@ -278,11 +367,6 @@ commandLine toolCommandLine(const toolRun& run, const toolFiles& files) {
       command.args.push_back(run.programName);
       command.args.insert(command.args.end(), run.args.begin(), run.args.end());
     }
-  }
-  if (run.tz) command.env.push_back("TZ=" + *run.tz);
-  const std::string builtPreload = std::string("LD_PRELOAD=") + FAULT_LIBRARY;
-  for (const std::string& entry : run.env) {
-    command.env.push_back(entry == builtPreload ? "LD_PRELOAD=" + files.faultLibrary : entry);
   }
   return command;
 }
@@ -500,8 +584,9 @@ std::string usageText(const std::string& programName) {
 }
 
 std::vector<std::string> faultsEnvironment(const std::string& plan) {
-  std::vector<std::string> environment = {std::string("LD_PRELOAD=") + FAULT_LIBRARY,
-                                          "VIGENERE_FAULTS=" + plan};
+  std::vector<std::string> environment = {
+      "LD_PRELOAD=" + fileSetting("VIGENERE_TEST_FAULT_LIBRARY", FAULT_LIBRARY),
+      "VIGENERE_FAULTS=" + plan};
   // A sanitized tool wants its runtime first among the libraries; ours only passes calls on
   // to it, so that order does not matter here.
   if (toolSanitized) environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");

@@ -138,6 +138,10 @@ std::optional<std::string> readTextFile(const std::string& path);
 // Runs the tool with dir as its working directory. With VIGENERE_TEST_VALGRIND set to the path
 // of valgrind in the test's own environment, the tool runs under memcheck: argv[0] is then the
 // binary's path, and a memcheck finding ends the run with status 99 and its log in err.
+// With VIGENERE_TEST_EMULATOR set to a qemu-user command ("qemu-aarch64 -L /usr/aarch64-linux-gnu",
+// "qemu-x86_64 -cpu Nehalem"), the tool runs under it, with its argv[0] and environment as the row
+// gives them. VIGENERE_TEST_TOOL and VIGENERE_TEST_FAULT_LIBRARY name another build's tool and
+// fault library, such as a cross build's, in place of this build's.
 toolResult runTool(const std::string& dir, const toolRun& run);
 
 // Makes the calling process a mount namespace of its own, inside a user namespace where one
@@ -150,6 +154,10 @@ bool enterOwnMountNamespace();
 // printed as it meets them and fail the calling test. check returns false when it cannot make
 // its set-up; then so does inHelperProcess, and the caller skips.
 bool inHelperProcess(const std::function<bool()>& check);
+
+// True when the tool runs under the emulator, after printing why the test or row that asks
+// cannot run there; a test then calls GTEST_SKIP(), a row of a table is passed over.
+bool skipUnderEmulator(const std::string& why);
 
 // The 20-byte time stamp that starts every fatal report: "YYYY/MM/DD hh:mm:ss ".
 bool looksLikeTimeStamp(const std::string& text);

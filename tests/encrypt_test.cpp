@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <utility>
@@ -144,6 +145,16 @@ TEST(Encrypt, InverseKeyRestoresValidUtf8) {
     const std::string cipherText = encrypted(scheduleOf(shifts), message);
     ASSERT_EQ(encrypted(scheduleOf(inverse), cipherText), message) << "trial " << trial;
   }
+}
+
+// Under an emulated processor CI names the path the tool must take there, so that the
+// black-box runs under the same processor are known to cover that path.
+TEST(Encrypt, FastestPathIsTheOneThisProcessorCallsFor) {
+  const char* expected = std::getenv("VIGENERE_EXPECT_PATH");
+  if (expected == nullptr || *expected == '\0') {
+    GTEST_SKIP() << "VIGENERE_EXPECT_PATH names no path for this processor";
+  }
+  EXPECT_STREQ(pathName(fastestPath()), expected);
 }
 
 std::vector<int32_t> randomShifts(std::mt19937& random, size_t length) {
