@@ -191,8 +191,7 @@ std::string mostlyAscii(std::mt19937& random, size_t length) {
 // Each fast path is an instance of its own; one this machine cannot run is reported as skipped.
 struct EncryptPath : blockPathTest {};
 
-INSTANTIATE_TEST_SUITE_P(FastPaths, EncryptPath, testing::ValuesIn(blockPaths()),
-                         pathInstanceName);
+INSTANTIATE_TEST_SUITE_P(FastPaths, EncryptPath, testing::ValuesIn(blockPaths()), pathInstanceName);
 
 // The fast path against the plain reference, over lengths that end at, just before and just
 // after block boundaries, and key lengths on both sides of a window.
