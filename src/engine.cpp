@@ -45,15 +45,36 @@ keyStream makeKeyStream(const std::vector<keyLetter>& keyWord) {
 template <encryptPath>
 [[maybe_unused]] constexpr bool noKernel = false;
 
+// What a path's kernels keep for a whole run, made once at its start.
+struct noConstants {};
+
 template <encryptPath path>
-byteClasses classesOf(const unsigned char* in) {
+auto constantsOf() {
+  if constexpr (path == encryptPath::portable) {
+    return noConstants{};
+#ifdef VIGENERE_X86
+  } else if constexpr (path == encryptPath::ssse3) {
+    return noConstants{};
+  } else if constexpr (path == encryptPath::avx2) {
+    return makeConstants32();
+#endif
+  } else {
+    static_assert(noKernel<path>, "no constants for this path");
+  }
+}
+
+template <encryptPath path>
+using constantsFor = decltype(constantsOf<path>());
+
+template <encryptPath path>
+byteClasses classesOf(const unsigned char* in, [[maybe_unused]] const constantsFor<path>& k) {
   if constexpr (path == encryptPath::portable) {
     return classesPortable(in);
 #ifdef VIGENERE_X86
   } else if constexpr (path == encryptPath::ssse3) {
     return classesSsse3(in);
   } else if constexpr (path == encryptPath::avx2) {
-    return classesAvx2(in);
+    return classesAvx2(in, k);
 #endif
   } else {
     static_assert(noKernel<path>, "no classifier for this path");
@@ -62,14 +83,14 @@ byteClasses classesOf(const unsigned char* in) {
 
 template <encryptPath path>
 void shiftBlock(const unsigned char* in, unsigned char* out, const blockMasks& block,
-                keyCursor& key) {
+                keyCursor& key, [[maybe_unused]] const constantsFor<path>& k) {
   if constexpr (path == encryptPath::portable) {
     shiftPortable(in, out, block.asciiLetters, block.keyLetters, key);
 #ifdef VIGENERE_X86
   } else if constexpr (path == encryptPath::ssse3) {
     shiftSsse3(in, out, block.asciiLetters, block.keyLetters, key);
   } else if constexpr (path == encryptPath::avx2) {
-    shiftAvx2(in, out, block.asciiLetters, block.keyLetters, key);
+    shiftAvx2(in, out, block.asciiLetters, block.keyLetters, key, k);
 #endif
   } else {
     static_assert(noKernel<path>, "no shift for this path");
@@ -78,14 +99,15 @@ void shiftBlock(const unsigned char* in, unsigned char* out, const blockMasks& b
 }
 
 template <encryptPath path>
-bool asciiBlock(const unsigned char* in, unsigned char* out, keyCursor& key) {
+bool asciiBlock(const unsigned char* in, unsigned char* out, keyCursor& key,
+                [[maybe_unused]] const constantsFor<path>& k) {
   if constexpr (path == encryptPath::portable) {
     return asciiBlockPortable(in, out, key);
 #ifdef VIGENERE_X86
   } else if constexpr (path == encryptPath::ssse3) {
     return asciiBlockSsse3(in, out, key);
   } else if constexpr (path == encryptPath::avx2) {
-    return asciiBlockAvx2(in, out, key);
+    return asciiBlockAvx2(in, out, key, k);
 #endif
   } else {
     static_assert(noKernel<path>, "no ASCII block for this path");
@@ -117,6 +139,21 @@ runEnd runOn(const unsigned char* in, size_t size, unsigned char* out, runState&
 #endif
   } else {
     static_assert(noKernel<path>, "no run for this path");
+  }
+}
+
+template <encryptPath path>
+blockMasks classifyOn(const unsigned char* in, blockMask carryIn) {
+  if constexpr (path == encryptPath::portable) {
+    return classifyOne<path>(in, carryIn);
+#ifdef VIGENERE_X86
+  } else if constexpr (path == encryptPath::ssse3) {
+    return classifyOne<path>(in, carryIn);
+  } else if constexpr (path == encryptPath::avx2) {
+    return classifyAvx2(in, carryIn);
+#endif
+  } else {
+    static_assert(noKernel<path>, "no classifier run for this path");
   }
 }
 
@@ -225,8 +262,8 @@ inline blockMask otherLetters(const unsigned char* in, blockMask basic, blockMas
 }
 
 template <encryptPath path, bool withLetters>
-blockMasks classify(const unsigned char* in, blockMask carryIn) {
-  const byteClasses c = classesOf<path>(in);
+blockMasks classify(const unsigned char* in, blockMask carryIn, const constantsFor<path>& k) {
+  const byteClasses c = classesOf<path>(in, k);
   blockMasks block = wellFormed(c, carryIn);
   if constexpr (withLetters) {
     const blockMask basic = c.two | c.three;
@@ -239,6 +276,11 @@ blockMasks classify(const unsigned char* in, blockMask carryIn) {
     }
   }
   return block;
+}
+
+template <encryptPath path>
+blockMasks classifyOne(const unsigned char* in, blockMask carryIn) {
+  return classify<path, true>(in, carryIn, constantsOf<path>());
 }
 
 // A block with stray bytes goes out a group at a time, by its pattern of stray bytes, so
@@ -259,13 +301,14 @@ size_t writeStrays(const unsigned char* shifted, blockMask stray, unsigned char*
 // stops at the start of the first block holding a stray byte, leaving state as it was there.
 template <encryptPath path, runMode mode>
 runEnd runBlocks(const unsigned char* in, size_t size, unsigned char* out, runState& state) {
+  const constantsFor<path> k = constantsOf<path>();
   keyCursor key = state.key;
   blockMask carry = state.carry;
   size_t i = 0;
   size_t o = 0;
   size_t strays = 0;
   while (size - i >= 2 * blockBytes) {
-    const blockMasks block = classify<path, mode != runMode::count>(in + i, carry);
+    const blockMasks block = classify<path, mode != runMode::count>(in + i, carry, k);
     if constexpr (mode == runMode::count) {
       strays += static_cast<size_t>(std::popcount(block.stray));
     }
@@ -275,17 +318,17 @@ runEnd runBlocks(const unsigned char* in, size_t size, unsigned char* out, runSt
       if (block.asciiLetters == 0) {
         advance(key, block.keyLetters);
       } else {
-        shiftBlock<path>(in + i, out + o, block, key);
+        shiftBlock<path>(in + i, out + o, block, key, k);
       }
       o += blockBytes;
     }
     if constexpr (mode == runMode::expand) {
       if (block.stray == 0) {
-        shiftBlock<path>(in + i, out + o, block, key);
+        shiftBlock<path>(in + i, out + o, block, key, k);
         o += blockBytes;
       } else {
         unsigned char shifted[blockBytes];
-        shiftBlock<path>(in + i, shifted, block, key);
+        shiftBlock<path>(in + i, shifted, block, key, k);
         o += writeStrays<path>(shifted, block.stray, out + o);
       }
     }
@@ -296,7 +339,7 @@ runEnd runBlocks(const unsigned char* in, size_t size, unsigned char* out, runSt
     // registers, and text of other scripts never takes a branch it would mispredict.
     if constexpr (mode != runMode::count) {
       if (block.starts == ~blockMask{0}) {
-        while (size - i >= 2 * blockBytes && asciiBlock<path>(in + i, out + o, key)) {
+        while (size - i >= 2 * blockBytes && asciiBlock<path>(in + i, out + o, key, k)) {
           i += blockBytes;
           o += blockBytes;
         }
@@ -387,7 +430,7 @@ blockMasks classifyBlock(encryptPath path, const unsigned char* in, blockMask ca
     if constexpr (listedPath == encryptPath::plain) {
       return blockMasks{};  // the reference reads characters, not blocks
     } else {
-      return classify<listedPath, true>(in, carryIn);
+      return classifyOn<listedPath>(in, carryIn);
     }
   });
 }

@@ -68,4 +68,9 @@ struct runEnd {
 template <encryptPath path, runMode mode>
 runEnd runToEnd(const unsigned char* in, size_t size, unsigned char* out, runState& state);
 
+// One block classified as the run does it, its constants made for it alone; each instruction
+// set's file wraps it as it does runToEnd.
+template <encryptPath path>
+blockMasks classifyOne(const unsigned char* in, blockMask carryIn);
+
 }  // namespace

@@ -148,51 +148,79 @@ __attribute__((target("avx2"))) inline __m256i load32(const unsigned char* in) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
 }
 
-__attribute__((target("avx2"))) inline __m256i within32(__m256i bytes, unsigned low,
-                                                        unsigned high) {
-  const __m256i belowHigh = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(high + 1)), bytes);
-  if (low == 0x80) return belowHigh;
-  return _mm256_and_si256(_mm256_cmpgt_epi8(bytes, _mm256_set1_epi8(static_cast<char>(low - 1))),
-                          belowHigh);
+// The AVX2 run's constants, made once per run. Their values come through a volatile read, so
+// the compiler cannot know them: known, GCC 12 rebuilds each at every use (an immediate moved
+// to a vector register and broadcast, three instructions), where an unknown one stays in a
+// register or is reloaded from the stack with one load.
+struct constants32 {
+  __m256i belowC0, belowA0, below90;  // signed bounds: continuation bytes and the narrowed ones
+  __m256i aboveC1, belowE0, aboveDf, belowF0, aboveEf, belowF5;
+  __m256i e0, ed, f0, f4;
+  __m256i caseBit, aboveBacktick, belowBrace, lowNibble, cellBits, cellBitLanes;
+  __m256i letterRows[cellRowCount];
+  __m256i noLetterRows[cellRowCount];
+  __m256i one, alphabet, spreadBytes, bitOfEach;
+};
+
+// The bytes each constant repeats, in the order of constants32, then the byte shuffle that
+// spreads a mask's bytes over 8 bytes each.
+// clang-format off
+constexpr uint8_t constantBytes32[] = {
+    0xC0, 0xA0, 0x90, 0xC1, 0xE0, 0xDF, 0xF0, 0xEF, 0xF5, 0xE0, 0xED, 0xF0, 0xF4,
+    0x20, 'a' - 1, 'z' + 1, 0x0F, cellsPerRow - 1, 1, lettersInTheAlphabet,
+    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3};
+// clang-format on
+constexpr size_t spreadAt = 20;
+
+__attribute__((target("avx2"))) inline __m256i rowLanes32(const uint8_t* row) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
 }
 
-__attribute__((target("avx2"))) inline __m256i is32(__m256i bytes, unsigned value) {
-  return _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(static_cast<char>(value)));
+__attribute__((target("avx2"))) inline __m256i repeat32(uint8_t byte) {
+  return _mm256_set1_epi8(static_cast<char>(byte));
 }
 
-__attribute__((target("avx2"))) inline __m256i letterMask32(__m256i bytes) {
-  const __m256i folded = _mm256_or_si256(bytes, _mm256_set1_epi8(0x20));
-  return _mm256_and_si256(_mm256_cmpgt_epi8(folded, _mm256_set1_epi8('a' - 1)),
-                          _mm256_cmpgt_epi8(_mm256_set1_epi8('z' + 1), folded));
+__attribute__((target("avx2"))) inline constants32 makeConstants32() {
+  const uint8_t* const volatile bytesThrough = constantBytes32;
+  const cellTables* const volatile cellsThrough = &cells;
+  const uint8_t* const volatile cellBitsThrough = cellBitTable.data();
+  const uint64_t* const volatile bitOfEachThrough = &bitOfEachByte;
+  const uint8_t* const b = bytesThrough;
+  const cellTables& t = *cellsThrough;
+  constants32 k;
+  k.belowC0 = repeat32(b[0]), k.belowA0 = repeat32(b[1]), k.below90 = repeat32(b[2]);
+  k.aboveC1 = repeat32(b[3]), k.belowE0 = repeat32(b[4]), k.aboveDf = repeat32(b[5]),
+  k.belowF0 = repeat32(b[6]);
+  k.aboveEf = repeat32(b[7]), k.belowF5 = repeat32(b[8]);
+  k.e0 = repeat32(b[9]), k.ed = repeat32(b[10]), k.f0 = repeat32(b[11]), k.f4 = repeat32(b[12]);
+  k.caseBit = repeat32(b[13]), k.aboveBacktick = repeat32(b[14]), k.belowBrace = repeat32(b[15]),
+  k.lowNibble = repeat32(b[16]);
+  k.cellBits = repeat32(b[17]), k.one = repeat32(b[18]), k.alphabet = repeat32(b[19]);
+  k.cellBitLanes = rowLanes32(cellBitsThrough);
+  for (uint32_t row = 0; row < cellRowCount; ++row) {
+    k.letterRows[row] = rowLanes32(t.letterCells[row].data());
+    k.noLetterRows[row] = rowLanes32(t.noLetterCells[row].data());
+  }
+  k.spreadBytes = load32(b + spreadAt);
+  k.bitOfEach = _mm256_set1_epi64x(static_cast<long long>(*bitOfEachThrough));
+  return k;
 }
 
-__attribute__((target("avx2"))) inline __m256i selectByTopBit32(__m256i selector, __m256i clear,
-                                                                __m256i set) {
-  return _mm256_blendv_epi8(clear, set, selector);
+__attribute__((target("avx2"))) inline __m256i cmpgt(__m256i a, __m256i b) {
+  return _mm256_cmpgt_epi8(a, b);
 }
 
-// cellBitTable in both lanes, spelt out as a constant: a load and broadcast of the table
-// left the AVX2 run's constants fewer registers, while with the constant it compiles as the
-// literal did.
-template <size_t... at>
-__attribute__((target("avx2"))) inline __m256i cellBitLanes32(std::index_sequence<at...>) {
-  return _mm256_setr_epi8(static_cast<char>(cellBitTable[at % laneBytes])...);
+__attribute__((target("avx2"))) inline __m256i letterMask32(__m256i bytes, const constants32& k) {
+  const __m256i folded = _mm256_or_si256(bytes, k.caseBit);
+  return _mm256_and_si256(_mm256_cmpgt_epi8(folded, k.aboveBacktick),
+                          _mm256_cmpgt_epi8(k.belowBrace, folded));
 }
 
-__attribute__((target("avx2"))) inline __m256i cells32(__m256i leads, __m256i seconds,
-                                                       const cellRows& rows) {
-  const __m256i low = _mm256_and_si256(leads, _mm256_set1_epi8(0x0F));
-  const __m256i rowsC = _mm256_broadcastsi128_si256(load16(rows[0].data()));
-  const __m256i rowsD = _mm256_broadcastsi128_si256(load16(rows[1].data()));
-  const __m256i rowsE = _mm256_broadcastsi128_si256(load16(rows[2].data()));
-  const __m256i rowCd =
-      selectByTopBit32(_mm256_slli_epi16(leads, 3), _mm256_shuffle_epi8(rowsC, low),
-                       _mm256_shuffle_epi8(rowsD, low));
-  const __m256i row =
-      selectByTopBit32(_mm256_slli_epi16(leads, 2), rowCd, _mm256_shuffle_epi8(rowsE, low));
-  const __m256i cellOf = _mm256_and_si256(_mm256_srli_epi16(seconds, 3), _mm256_set1_epi8(7));
-  const __m256i cellBit =
-      _mm256_shuffle_epi8(cellBitLanes32(std::make_index_sequence<2 * laneBytes>{}), cellOf);
+__attribute__((target("avx2"))) inline __m256i cells32(__m256i low, __m256i fromC, __m256i fromE,
+                                                       __m256i cellBit, const __m256i* rows) {
+  const __m256i rowCd = _mm256_blendv_epi8(_mm256_shuffle_epi8(rows[0], low),
+                                           _mm256_shuffle_epi8(rows[1], low), fromC);
+  const __m256i row = _mm256_blendv_epi8(rowCd, _mm256_shuffle_epi8(rows[2], low), fromE);
   return _mm256_cmpeq_epi8(_mm256_and_si256(row, cellBit), cellBit);
 }
 
@@ -200,34 +228,47 @@ __attribute__((target("avx2"))) inline blockMask bits32(__m256i mask) {
   return static_cast<blockMask>(_mm256_movemask_epi8(mask));
 }
 
-// 32 bytes at in, reading in[0, 35).
-__attribute__((target("avx2"))) byteClasses classesAvx2(const unsigned char* in) {
+// 32 bytes at in, reading in[0, 35). A signed compare against a bound of 0x80 or more never
+// takes an ASCII byte for one of them; at 0x80 the upper bound alone says it.
+__attribute__((target("avx2"))) byteClasses classesAvx2(const unsigned char* in,
+                                                        const constants32& k) {
   const __m256i bytes = load32(in);
   const __m256i second = load32(in + 1);
-  const __m256i next1 = within32(second, 0x80, 0xBF);
-  const __m256i next2 = within32(load32(in + 2), 0x80, 0xBF);
-  const __m256i next3 = within32(load32(in + 3), 0x80, 0xBF);
-  const __m256i secondBelowA0 = within32(second, 0x80, 0x9F);
-  const __m256i secondBelow90 = within32(second, 0x80, 0x8F);
-  const __m256i narrowedOut =
-      _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(is32(bytes, 0xE0), secondBelowA0),
-                                      _mm256_andnot_si256(secondBelowA0, is32(bytes, 0xED))),
-                      _mm256_or_si256(_mm256_and_si256(is32(bytes, 0xF0), secondBelow90),
-                                      _mm256_andnot_si256(secondBelow90, is32(bytes, 0xF4))));
-  const __m256i two = _mm256_and_si256(within32(bytes, 0xC2, 0xDF), next1);
-  const __m256i three = _mm256_andnot_si256(
-      narrowedOut, _mm256_and_si256(within32(bytes, 0xE0, 0xEF), _mm256_and_si256(next1, next2)));
+  const __m256i next1 = cmpgt(k.belowC0, second);
+  const __m256i next2 = cmpgt(k.belowC0, load32(in + 2));
+  const __m256i next3 = cmpgt(k.belowC0, load32(in + 3));
+  const __m256i secondBelowA0 = cmpgt(k.belowA0, second);
+  const __m256i secondBelow90 = cmpgt(k.below90, second);
+  const __m256i narrowedOut = _mm256_or_si256(
+      _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(bytes, k.e0), secondBelowA0),
+                      _mm256_andnot_si256(secondBelowA0, _mm256_cmpeq_epi8(bytes, k.ed))),
+      _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(bytes, k.f0), secondBelow90),
+                      _mm256_andnot_si256(secondBelow90, _mm256_cmpeq_epi8(bytes, k.f4))));
+  const __m256i twoLead = _mm256_and_si256(cmpgt(bytes, k.aboveC1), cmpgt(k.belowE0, bytes));
+  const __m256i threeLead = _mm256_and_si256(cmpgt(bytes, k.aboveDf), cmpgt(k.belowF0, bytes));
+  const __m256i fourLead = _mm256_and_si256(cmpgt(bytes, k.aboveEf), cmpgt(k.belowF5, bytes));
+  const __m256i two = _mm256_and_si256(twoLead, next1);
+  const __m256i three =
+      _mm256_andnot_si256(narrowedOut, _mm256_and_si256(threeLead, _mm256_and_si256(next1, next2)));
   const __m256i four = _mm256_andnot_si256(
-      narrowedOut, _mm256_and_si256(_mm256_and_si256(within32(bytes, 0xF0, 0xF4), next1),
-                                    _mm256_and_si256(next2, next3)));
+      narrowedOut,
+      _mm256_and_si256(_mm256_and_si256(fourLead, next1), _mm256_and_si256(next2, next3)));
+  // The cell bits: the row byte by a shuffle of each row on the lead's low nibble, chosen by
+  // the lead's bits 4 (C or D) and 5 (E), then tested against the bit of the second byte's
+  // cell. Right only for leads C0..EF.
+  const __m256i low = _mm256_and_si256(bytes, k.lowNibble);
+  const __m256i fromC = _mm256_slli_epi16(bytes, 3);
+  const __m256i fromE = _mm256_slli_epi16(bytes, 2);
+  const __m256i cellOf = _mm256_and_si256(_mm256_srli_epi16(second, 3), k.cellBits);
+  const __m256i cellBit = _mm256_shuffle_epi8(k.cellBitLanes, cellOf);
   byteClasses c;
   c.ascii = ~bits32(bytes);
-  c.asciiLetters = bits32(letterMask32(bytes));
+  c.asciiLetters = bits32(letterMask32(bytes, k));
   c.two = bits32(two);
   c.three = bits32(three);
   c.four = bits32(four);
-  c.letterCells = bits32(cells32(bytes, second, cells.letterCells));
-  c.noLetterCells = bits32(cells32(bytes, second, cells.noLetterCells));
+  c.letterCells = bits32(cells32(low, fromC, fromE, cellBit, k.letterRows));
+  c.noLetterCells = bits32(cells32(low, fromC, fromE, cellBit, k.noLetterRows));
   return c;
 }
 
@@ -284,8 +325,9 @@ __attribute__((target("ssse3"))) void shiftSsse3(const unsigned char* in, unsign
 __attribute__((target("avx2"))) inline __m256i shiftLanes32(__m256i bytes, __m256i letterLanes,
                                                             __m256i keyLanes,
                                                             const uint8_t* lowWindow,
-                                                            const uint8_t* highWindow) {
-  const __m256i ones = _mm256_and_si256(keyLanes, _mm256_set1_epi8(1));
+                                                            const uint8_t* highWindow,
+                                                            const constants32& k) {
+  const __m256i ones = _mm256_and_si256(keyLanes, k.one);
   __m256i before = _mm256_add_epi8(ones, _mm256_slli_si256(ones, 1));
   before = _mm256_add_epi8(before, _mm256_slli_si256(before, 2));
   before = _mm256_add_epi8(before, _mm256_slli_si256(before, 4));
@@ -294,30 +336,25 @@ __attribute__((target("avx2"))) inline __m256i shiftLanes32(__m256i bytes, __m25
   const __m256i shifts = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(highWindow),
                                              reinterpret_cast<const __m128i*>(lowWindow));
   const __m256i shift = _mm256_and_si256(_mm256_shuffle_epi8(shifts, before), letterLanes);
-  const __m256i afterZ = _mm256_set1_epi8('z' + 1);
-  const __m256i reached = _mm256_add_epi8(_mm256_or_si256(bytes, _mm256_set1_epi8(0x20)), shift);
-  const __m256i wraps =
-      _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(reached, afterZ), reached), letterLanes);
-  return _mm256_sub_epi8(_mm256_add_epi8(bytes, shift),
-                         _mm256_and_si256(wraps, _mm256_set1_epi8(lettersInTheAlphabet)));
+  const __m256i reached = _mm256_add_epi8(_mm256_or_si256(bytes, k.caseBit), shift);
+  const __m256i wraps = _mm256_and_si256(
+      _mm256_cmpeq_epi8(_mm256_max_epu8(reached, k.belowBrace), reached), letterLanes);
+  return _mm256_sub_epi8(_mm256_add_epi8(bytes, shift), _mm256_and_si256(wraps, k.alphabet));
 }
 
-__attribute__((target("avx2"))) inline __m256i bytesOf32(blockMask mask) {
+__attribute__((target("avx2"))) inline __m256i bytesOf32(blockMask mask, const constants32& k) {
   const __m256i spread =
-      _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(mask)),
-                          _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2,
-                                           2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3));
-  const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(bitOfEachByte));
-  return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
+      _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(mask)), k.spreadBytes);
+  return _mm256_cmpeq_epi8(_mm256_and_si256(spread, k.bitOfEach), k.bitOfEach);
 }
 
 __attribute__((target("avx2"))) void shiftAvx2(const unsigned char* in, unsigned char* out,
                                                blockMask letterBits, blockMask keyLetters,
-                                               const keyCursor& key) {
-  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+                                               const keyCursor& key, const constants32& k) {
+  const __m256i bytes = load32(in);
   const auto lowerLane = static_cast<size_t>(std::popcount(keyLetters & lowerLaneBits));
-  const __m256i shifted = shiftLanes32(bytes, bytesOf32(letterBits), bytesOf32(keyLetters),
-                                       &key.shifts[key.at], &key.shifts[key.at + lowerLane]);
+  const __m256i shifted = shiftLanes32(bytes, bytesOf32(letterBits, k), bytesOf32(keyLetters, k),
+                                       &key.shifts[key.at], &key.shifts[key.at + lowerLane], k);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), shifted);
 }
 
@@ -342,15 +379,16 @@ __attribute__((target("ssse3,popcnt"))) bool asciiBlockSsse3(const unsigned char
 }
 
 __attribute__((target("avx2,popcnt"))) bool asciiBlockAvx2(const unsigned char* in,
-                                                           unsigned char* out, keyCursor& key) {
-  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+                                                           unsigned char* out, keyCursor& key,
+                                                           const constants32& k) {
+  const __m256i bytes = load32(in);
   if (_mm256_movemask_epi8(bytes) != 0) return false;
-  const __m256i letterLanes = letterMask32(bytes);
+  const __m256i letterLanes = letterMask32(bytes, k);
   const blockMask letterBits = bits32(letterLanes);
   const auto lowerLane = static_cast<size_t>(std::popcount(letterBits & lowerLaneBits));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
                       shiftLanes32(bytes, letterLanes, letterLanes, &key.shifts[key.at],
-                                   &key.shifts[key.at + lowerLane]));
+                                   &key.shifts[key.at + lowerLane], k));
   advance(key, letterBits);
   return true;
 }
@@ -375,6 +413,11 @@ __attribute__((target("avx2,popcnt,bmi"), flatten)) runEnd runAvx2(const unsigne
                                                                    size_t size, unsigned char* out,
                                                                    runState& state) {
   return runToEnd<encryptPath::avx2, mode>(in, size, out, state);
+}
+
+__attribute__((target("avx2,popcnt,bmi"), flatten)) inline blockMasks classifyAvx2(
+    const unsigned char* in, blockMask carryIn) {
+  return classifyOne<encryptPath::avx2>(in, carryIn);
 }
 
 template <runMode mode>
