@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
 
   std::printf("stage / cat, median [min, max] of %d rounds; the read includes populate\n", rounds);
   std::printf("%-7s %5s  %-20s  %-20s  %-20s  %-20s  %-20s  %s\n", "corpus", "size", "read",
-              "of which populate", "encryptMessage", "truncate + write", "all three", "cat ms");
+              "of which populate", "encryptMessage", "reserve + write", "all three", "cat ms");
   for (const corpusKind kind : corpusKinds) {
     const std::string input = corpusDir + "/" + corpusName(kind) + "-" + size + "M.txt";
     if (::access(input.c_str(), R_OK) != 0) fail("no corpus at " + input + " (run make_corpus)");
