@@ -56,7 +56,7 @@ auto constantsOf() {
   } else if constexpr (path == encryptPath::ssse3) {
     return noConstants{};
   } else if constexpr (path == encryptPath::avx2) {
-    return makeConstants32();
+    return &constantsAvx2();
 #endif
   } else {
     static_assert(noKernel<path>, "no constants for this path");
@@ -74,10 +74,26 @@ byteClasses classesOf(const unsigned char* in, [[maybe_unused]] const constantsF
   } else if constexpr (path == encryptPath::ssse3) {
     return classesSsse3(in);
   } else if constexpr (path == encryptPath::avx2) {
-    return classesAvx2(in, k);
+    return classesAvx2(in, *k);
 #endif
   } else {
     static_assert(noKernel<path>, "no classifier for this path");
+  }
+}
+
+template <encryptPath path>
+exactMasks exactCellsOf([[maybe_unused]] const unsigned char* in,
+                        [[maybe_unused]] const constantsFor<path>& k) {
+  if constexpr (path == encryptPath::portable) {
+    return {};
+#ifdef VIGENERE_X86
+  } else if constexpr (path == encryptPath::ssse3) {
+    return {};
+  } else if constexpr (path == encryptPath::avx2) {
+    return exactCellsAvx2(in, *k);
+#endif
+  } else {
+    static_assert(noKernel<path>, "no exact cells for this path");
   }
 }
 
@@ -90,7 +106,7 @@ void shiftBlock(const unsigned char* in, unsigned char* out, const blockMasks& b
   } else if constexpr (path == encryptPath::ssse3) {
     shiftSsse3(in, out, block.asciiLetters, block.keyLetters, key);
   } else if constexpr (path == encryptPath::avx2) {
-    shiftAvx2(in, out, block.asciiLetters, block.keyLetters, key, k);
+    shiftAvx2(in, out, block.asciiLetters, block.keyLetters, key, *k);
 #endif
   } else {
     static_assert(noKernel<path>, "no shift for this path");
@@ -107,7 +123,7 @@ bool asciiBlock(const unsigned char* in, unsigned char* out, keyCursor& key,
   } else if constexpr (path == encryptPath::ssse3) {
     return asciiBlockSsse3(in, out, key);
   } else if constexpr (path == encryptPath::avx2) {
-    return asciiBlockAvx2(in, out, key, k);
+    return asciiBlockAvx2(in, out, key, *k);
 #endif
   } else {
     static_assert(noKernel<path>, "no ASCII block for this path");
@@ -267,12 +283,15 @@ blockMasks classify(const unsigned char* in, blockMask carryIn, const constantsF
   blockMasks block = wellFormed(c, carryIn);
   if constexpr (withLetters) {
     const blockMask basic = c.two | c.three;
-    const blockMask open = basic & ~(c.letterCells | c.noLetterCells);
+    blockMask open = basic & ~(c.letterCells | c.noLetterCells);
     block.keyLetters |= basic & c.letterCells;
-    // A block without ASCII letters (text of other scripts) looks its open characters up with
-    // no branch; where ASCII letters wait on the result, a lookup happens only when needed.
-    if (c.asciiLetters == 0 || (open | c.four) != 0) {
-      block.keyLetters |= otherLetters(in, open, c.four);
+    // Most blocks have no open lead. The path's exact answers come next, and what they leave
+    // is looked up one character at a time.
+    if ((open | c.four) != 0) {
+      const exactMasks answered = exactCellsOf<path>(in, k);
+      block.keyLetters |= open & answered.letters;
+      open &= ~answered.decided;
+      if ((open | c.four) != 0) block.keyLetters |= otherLetters(in, open, c.four);
     }
   }
   return block;

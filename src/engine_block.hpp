@@ -34,6 +34,13 @@ struct byteClasses {
   blockMask noLetterCells;  // as a lead, its cell has no letter
 };
 
+// What a path decides exactly of the cells its classes leave open: the leads it decided, and
+// which of them are letters. A path that decides none gives 0 for both.
+struct exactMasks {
+  blockMask decided;
+  blockMask letters;
+};
+
 // Where a run stands in the key stream (see makeKeyStream). Held by value in locals: a store
 // through the output's unsigned char pointer may alias anything in memory, and would force a
 // reload per byte.

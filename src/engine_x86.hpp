@@ -148,62 +148,66 @@ __attribute__((target("avx2"))) inline __m256i load32(const unsigned char* in) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
 }
 
-// The AVX2 run's constants, made once per run. Their values come through a volatile read, so
-// the compiler cannot know them: known, GCC 12 rebuilds each at every use (an immediate moved
-// to a vector register and broadcast, three instructions), where an unknown one stays in a
-// register or is reloaded from the stack with one load.
-struct constants32 {
-  __m256i belowC0, belowA0, below90;  // signed bounds: continuation bytes and the narrowed ones
-  __m256i aboveC1, belowE0, aboveDf, belowF0, aboveEf, belowF5;
-  __m256i e0, ed, f0, f4;
-  __m256i caseBit, aboveBacktick, belowBrace, lowNibble, cellBits, cellBitLanes;
-  __m256i letterRows[cellRowCount];
-  __m256i noLetterRows[cellRowCount];
-  __m256i one, alphabet, spreadBytes, bitOfEach;
+// The AVX2 run's constants, a table in memory that each use reads: known to the compiler as
+// values, GCC 12 rebuilds each at every use (an immediate moved to a vector register and
+// broadcast, three instructions), and the thirty-odd of them held in sixteen registers spill
+// and reload on the classifier's critical path. So the run takes the table through a volatile
+// read of its address, once per run; a use is then one load folded into the instruction.
+struct alignas(32) lanes32 {
+  std::array<uint8_t, 32> bytes;
+  __attribute__((target("avx2"))) operator __m256i() const {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes.data()));
+  }
 };
 
-// The bytes each constant repeats, in the order of constants32, then the byte shuffle that
-// spreads a mask's bytes over 8 bytes each.
-// clang-format off
-constexpr uint8_t constantBytes32[] = {
-    0xC0, 0xA0, 0x90, 0xC1, 0xE0, 0xDF, 0xF0, 0xEF, 0xF5, 0xE0, 0xED, 0xF0, 0xF4,
-    0x20, 'a' - 1, 'z' + 1, 0x0F, cellsPerRow - 1, 1, lettersInTheAlphabet,
-    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3};
-// clang-format on
-constexpr size_t spreadAt = 20;
-
-__attribute__((target("avx2"))) inline __m256i rowLanes32(const uint8_t* row) {
-  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
+constexpr lanes32 repeated(uint8_t byte) {
+  lanes32 lanes{};
+  lanes.bytes.fill(byte);
+  return lanes;
 }
 
-__attribute__((target("avx2"))) inline __m256i repeat32(uint8_t byte) {
-  return _mm256_set1_epi8(static_cast<char>(byte));
+constexpr lanes32 bothLanes(const std::array<uint8_t, rowBytes>& row) {
+  lanes32 lanes{};
+  for (size_t at = 0; at < lanes.bytes.size(); ++at) lanes.bytes[at] = row[at % laneBytes];
+  return lanes;
 }
 
-__attribute__((target("avx2"))) inline constants32 makeConstants32() {
-  const uint8_t* const volatile bytesThrough = constantBytes32;
-  const cellTables* const volatile cellsThrough = &cells;
-  const uint8_t* const volatile cellBitsThrough = cellBitTable.data();
-  const uint64_t* const volatile bitOfEachThrough = &bitOfEachByte;
-  const uint8_t* const b = bytesThrough;
-  const cellTables& t = *cellsThrough;
-  constants32 k;
-  k.belowC0 = repeat32(b[0]), k.belowA0 = repeat32(b[1]), k.below90 = repeat32(b[2]);
-  k.aboveC1 = repeat32(b[3]), k.belowE0 = repeat32(b[4]), k.aboveDf = repeat32(b[5]),
-  k.belowF0 = repeat32(b[6]);
-  k.aboveEf = repeat32(b[7]), k.belowF5 = repeat32(b[8]);
-  k.e0 = repeat32(b[9]), k.ed = repeat32(b[10]), k.f0 = repeat32(b[11]), k.f4 = repeat32(b[12]);
-  k.caseBit = repeat32(b[13]), k.aboveBacktick = repeat32(b[14]), k.belowBrace = repeat32(b[15]),
-  k.lowNibble = repeat32(b[16]);
-  k.cellBits = repeat32(b[17]), k.one = repeat32(b[18]), k.alphabet = repeat32(b[19]);
-  k.cellBitLanes = rowLanes32(cellBitsThrough);
-  for (uint32_t row = 0; row < cellRowCount; ++row) {
-    k.letterRows[row] = rowLanes32(t.letterCells[row].data());
-    k.noLetterRows[row] = rowLanes32(t.noLetterCells[row].data());
-  }
-  k.spreadBytes = load32(b + spreadAt);
-  k.bitOfEach = _mm256_set1_epi64x(static_cast<long long>(*bitOfEachThrough));
-  return k;
+struct constants32 {
+  // signed bounds: continuation bytes, the narrowed second bytes, the leads
+  lanes32 belowC0 = repeated(0xC0), belowA0 = repeated(0xA0), below90 = repeated(0x90);
+  lanes32 aboveC1 = repeated(0xC1), belowE0 = repeated(0xE0), aboveDf = repeated(0xDF);
+  lanes32 belowF0 = repeated(0xF0), aboveEf = repeated(0xEF), belowF5 = repeated(0xF5);
+  lanes32 e0 = repeated(0xE0), ed = repeated(0xED), f0 = repeated(0xF0), f4 = repeated(0xF4);
+  lanes32 caseBit = repeated(0x20), aboveBacktick = repeated('a' - 1),
+          belowBrace = repeated('z' + 1);
+  lanes32 lowNibble = repeated(0x0F), cellBits = repeated(cellsPerRow - 1);
+  lanes32 cellBitLanes = bothLanes(cellBitTable);
+  lanes32 letterRows[cellRowCount] = {bothLanes(cells.letterCells[0]),
+                                      bothLanes(cells.letterCells[1]),
+                                      bothLanes(cells.letterCells[2])};
+  lanes32 noLetterRows[cellRowCount] = {bothLanes(cells.noLetterCells[0]),
+                                        bothLanes(cells.noLetterCells[1]),
+                                        bothLanes(cells.noLetterCells[2])};
+  // the shift
+  lanes32 one = repeated(1), alphabet = repeated(lettersInTheAlphabet);
+  lanes32 spreadBytes = {{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,
+                          2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3}};
+  lanes32 bitOfEach = {{1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128,
+                        1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128}};
+  // the exact answers (exactTables), and the bytes that pick them out
+  lanes32 latin1 = bothLanes(exact.latin1), punctuation = bothLanes(exact.punctuation);
+  lanes32 fullwidth = bothLanes(exact.fullwidth), ideographEnd = bothLanes(exact.ideographEnd);
+  lanes32 ideographRows = bothLanes(exact.ideographRows);
+  lanes32 pairOf = repeated(0xFE), c2 = repeated(0xC2), e2 = repeated(0xE2), x80 = repeated(0x80);
+  lanes32 ef = repeated(0xEF), bc = repeated(0xBC), e9 = repeated(0xE9), be = repeated(0xBE);
+  lanes32 oddBit = repeated(0x08);
+};
+
+constexpr constants32 avx2Constants{};
+
+inline const constants32& constantsAvx2() {
+  const constants32* const volatile through = &avx2Constants;
+  return *through;
 }
 
 __attribute__((target("avx2"))) inline __m256i cmpgt(__m256i a, __m256i b) {
@@ -217,11 +221,63 @@ __attribute__((target("avx2"))) inline __m256i letterMask32(__m256i bytes, const
 }
 
 __attribute__((target("avx2"))) inline __m256i cells32(__m256i low, __m256i fromC, __m256i fromE,
-                                                       __m256i cellBit, const __m256i* rows) {
+                                                       __m256i cellBit, const lanes32* rows) {
   const __m256i rowCd = _mm256_blendv_epi8(_mm256_shuffle_epi8(rows[0], low),
                                            _mm256_shuffle_epi8(rows[1], low), fromC);
   const __m256i row = _mm256_blendv_epi8(rowCd, _mm256_shuffle_epi8(rows[2], low), fromE);
   return _mm256_cmpeq_epi8(_mm256_and_si256(row, cellBit), cellBit);
+}
+
+// Byte i of table by index, tested against bit: all ones where the bit is set.
+__attribute__((target("avx2"))) inline __m256i bitOf32(__m256i table, __m256i index, __m256i bit) {
+  return _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(table, index), bit), bit);
+}
+
+struct exactCells32 {
+  __m256i decided, letters;
+};
+
+// The open cells that exactTables decides (see there), for the leads among bytes; seconds and
+// thirds are the bytes after them. Right only for well-formed leads.
+__attribute__((target("avx2"))) inline __m256i same32(__m256i a, __m256i b) {
+  return _mm256_cmpeq_epi8(a, b);
+}
+
+__attribute__((target("avx2"))) inline __m256i both32(__m256i a, __m256i b) {
+  return _mm256_and_si256(a, b);
+}
+
+__attribute__((target("avx2"))) inline exactCells32 exact32(__m256i bytes, __m256i seconds,
+                                                            __m256i thirds, __m256i cellOf,
+                                                            __m256i secondBit,
+                                                            const constants32& k) {
+  const __m256i leadOdd = both32(_mm256_slli_epi16(bytes, 3), k.oddBit);
+  const __m256i secondOdd = both32(_mm256_slli_epi16(seconds, 3), k.oddBit);
+  const __m256i thirdCell = both32(_mm256_srli_epi16(thirds, 3), k.cellBits);
+  const __m256i thirdBit = _mm256_shuffle_epi8(k.cellBitLanes, both32(thirds, k.cellBits));
+  const __m256i leadPair = both32(bytes, k.pairOf);
+  const __m256i secondPair = both32(seconds, k.pairOf);
+  const __m256i isEf = same32(bytes, k.ef);
+  const __m256i isE9 = same32(bytes, k.e9);
+  const __m256i latin1 = same32(leadPair, k.c2);
+  const __m256i punctuation = both32(same32(leadPair, k.e2), same32(seconds, k.x80));
+  const __m256i fullwidth = both32(isEf, same32(secondPair, k.bc));
+  const __m256i ideographEnd = both32(isE9, same32(secondPair, k.be));
+  const __m256i rows = both32(isE9, bitOf32(k.ideographRows, cellOf, secondBit));
+  const __m256i thirdByLead = _mm256_or_si256(thirdCell, leadOdd);
+  const __m256i thirdBySecond = _mm256_or_si256(thirdCell, secondOdd);
+  const __m256i found = _mm256_or_si256(
+      _mm256_or_si256(
+          both32(latin1, bitOf32(k.latin1, _mm256_or_si256(cellOf, leadOdd), secondBit)),
+          both32(punctuation, bitOf32(k.punctuation, thirdByLead, thirdBit))),
+      _mm256_or_si256(
+          both32(fullwidth, bitOf32(k.fullwidth, thirdBySecond, thirdBit)),
+          _mm256_or_si256(both32(ideographEnd, bitOf32(k.ideographEnd, thirdBySecond, thirdBit)),
+                          rows)));
+  const __m256i decided =
+      _mm256_or_si256(_mm256_or_si256(latin1, punctuation),
+                      _mm256_or_si256(_mm256_or_si256(fullwidth, ideographEnd), rows));
+  return {decided, found};
 }
 
 __attribute__((target("avx2"))) inline blockMask bits32(__m256i mask) {
@@ -234,8 +290,9 @@ __attribute__((target("avx2"))) byteClasses classesAvx2(const unsigned char* in,
                                                         const constants32& k) {
   const __m256i bytes = load32(in);
   const __m256i second = load32(in + 1);
+  const __m256i third = load32(in + 2);
   const __m256i next1 = cmpgt(k.belowC0, second);
-  const __m256i next2 = cmpgt(k.belowC0, load32(in + 2));
+  const __m256i next2 = cmpgt(k.belowC0, third);
   const __m256i next3 = cmpgt(k.belowC0, load32(in + 3));
   const __m256i secondBelowA0 = cmpgt(k.belowA0, second);
   const __m256i secondBelow90 = cmpgt(k.below90, second);
@@ -270,6 +327,19 @@ __attribute__((target("avx2"))) byteClasses classesAvx2(const unsigned char* in,
   c.letterCells = bits32(cells32(low, fromC, fromE, cellBit, k.letterRows));
   c.noLetterCells = bits32(cells32(low, fromC, fromE, cellBit, k.noLetterRows));
   return c;
+}
+
+// The open cells exactTables decides, for the leads of in[0, 32); reads in[0, 34). Asked only
+// for a block with open leads, so text without them pays nothing for it.
+__attribute__((target("avx2"))) exactMasks exactCellsAvx2(const unsigned char* in,
+                                                          const constants32& k) {
+  const __m256i bytes = load32(in);
+  const __m256i second = load32(in + 1);
+  const __m256i cellOf = _mm256_and_si256(_mm256_srli_epi16(second, 3), k.cellBits);
+  const __m256i secondBit =
+      _mm256_shuffle_epi8(k.cellBitLanes, _mm256_and_si256(second, k.cellBits));
+  const exactCells32 found = exact32(bytes, second, load32(in + 2), cellOf, secondBit, k);
+  return {bits32(found.decided), bits32(found.letters)};
 }
 
 // The vector shift: each byte's count of key letters before it (shift-and-add within each
@@ -345,7 +415,8 @@ __attribute__((target("avx2"))) inline __m256i shiftLanes32(__m256i bytes, __m25
 __attribute__((target("avx2"))) inline __m256i bytesOf32(blockMask mask, const constants32& k) {
   const __m256i spread =
       _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(mask)), k.spreadBytes);
-  return _mm256_cmpeq_epi8(_mm256_and_si256(spread, k.bitOfEach), k.bitOfEach);
+  const __m256i bit = k.bitOfEach;
+  return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
 }
 
 __attribute__((target("avx2"))) void shiftAvx2(const unsigned char* in, unsigned char* out,
