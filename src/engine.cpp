@@ -81,6 +81,16 @@ byteClasses classesOf(const unsigned char* in, [[maybe_unused]] const constantsF
   }
 }
 
+// True for a path whose exactCellsOf answers anything.
+template <encryptPath path>
+constexpr bool answersOpenCells() {
+#ifdef VIGENERE_X86
+  return path == encryptPath::avx2;
+#else
+  return false;
+#endif
+}
+
 template <encryptPath path>
 exactMasks exactCellsOf([[maybe_unused]] const unsigned char* in,
                         [[maybe_unused]] const constantsFor<path>& k) {
@@ -285,13 +295,20 @@ blockMasks classify(const unsigned char* in, blockMask carryIn, const constantsF
     const blockMask basic = c.two | c.three;
     blockMask open = basic & ~(c.letterCells | c.noLetterCells);
     block.keyLetters |= basic & c.letterCells;
-    // Most blocks have no open lead. The path's exact answers come next, and what they leave
-    // is looked up one character at a time.
-    if ((open | c.four) != 0) {
-      const exactMasks answered = exactCellsOf<path>(in, k);
-      block.keyLetters |= open & answered.letters;
-      open &= ~answered.decided;
-      if ((open | c.four) != 0) block.keyLetters |= otherLetters(in, open, c.four);
+    // Most blocks have no open lead. A path that answers the common open cells exactly does
+    // so next, and what it leaves is looked up one character at a time. On a path that does
+    // not, a block without ASCII letters (text of other scripts, whose punctuation sits in
+    // open cells) looks its open characters up with no branch; where ASCII letters wait on
+    // the result, a lookup happens only when needed.
+    if constexpr (answersOpenCells<path>()) {
+      if ((open | c.four) != 0) {
+        const exactMasks answered = exactCellsOf<path>(in, k);
+        block.keyLetters |= open & answered.letters;
+        open &= ~answered.decided;
+        if ((open | c.four) != 0) block.keyLetters |= otherLetters(in, open, c.four);
+      }
+    } else if (c.asciiLetters == 0 || (open | c.four) != 0) {
+      block.keyLetters |= otherLetters(in, open, c.four);
     }
   }
   return block;
