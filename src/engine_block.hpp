@@ -55,9 +55,9 @@ inline void advance(keyCursor& key, blockMask keyLetters) {
   if (key.at >= key.period) key.at -= key.period;
 }
 
-// What a run does: encipher in place up to the first block with a stray byte, count the stray
-// bytes, or encipher into a buffer with room for their U+FFFD.
-enum class runMode { inPlace, count, expand };
+// What a run does: encipher in place up to the first block with a stray byte, or encipher into
+// a buffer with room for their U+FFFD.
+enum class runMode { inPlace, expand };
 
 struct runState {
   keyCursor key;
@@ -67,7 +67,6 @@ struct runState {
 struct runEnd {
   size_t in;
   size_t out;
-  size_t strays;
 };
 
 // The whole run on one path, defined in engine.cpp; each instruction set's file wraps it in a
