@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Where the time of a whole run goes: the tool's stages done in this process the way the tool
-// does them (read the file whole, encryptMessage, truncate output.txt and write it in one
-// request), each timed alone, paired round by round with `cat IN > out`, on the 256 MiB corpora.
+// does them (read the file whole, encryptMessage, reserve room in output.txt, write it from the
+// start and cut it to length), each timed alone, paired round by round with `cat IN > out`, on
+// the 256 MiB corpora.
 // Prints per corpus the median ratio of each stage to cat (min, max).
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,7 +33,7 @@ struct stageTimes {
   double populate;  // asking for the fresh buffer's pages, part of the tool's read
   double read;      // the reads themselves: page cache to the buffer
   double encrypt;
-  double write;  // open with O_TRUNC over the last output, one write, close
+  double write;  // open, reserve, write from the start, cut to length, close
 };
 
 // The tool's read: fstat's size + 1 as the first guess, pages asked for up front, and reads
@@ -65,16 +66,28 @@ messageText readWhole(const std::string& path, stageTimes& times) {
   return content;
 }
 
+// The tool's write: no O_TRUNC, so an old output keeps its room until the new one is in;
+// room reserved without changing the size, the text written from offset 0, then the size cut
+// to the text's.
 void writeWhole(const std::string& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) fail("open " + path);
+  const auto length = static_cast<off_t>(text.size());
+#ifdef FALLOC_FL_KEEP_SIZE
+  if (length > 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) != 0) fail("fallocate " + path);
+#endif
   while (!text.empty()) {
     const ssize_t written = ::write(fd, text.data(), text.size());
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) fail("write " + path);
     text.remove_prefix(static_cast<size_t>(written));
   }
+  if (::ftruncate(fd, length) != 0) fail("ftruncate " + path);
   ::close(fd);
+}
+
+void removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) fail("unlink " + path);
 }
 
 // The stage timings of one run; the key schedule is made and the ciphertext freed off the
@@ -114,13 +127,14 @@ int main(int argc, char** argv) {
 
   std::printf("stage / cat, median [min, max] of %d rounds; the read includes populate\n", rounds);
   std::printf("%-7s %5s  %-20s  %-20s  %-20s  %-20s  %-20s  %s\n", "corpus", "size", "read",
-              "of which populate", "encryptMessage", "truncate + write", "all three", "cat ms");
+              "of which populate", "encryptMessage", "reserve + write", "all three", "cat ms");
   for (const corpusKind kind : corpusKinds) {
     const std::string input = corpusDir + "/" + corpusName(kind) + "-" + size + "M.txt";
     if (::access(input.c_str(), R_OK) != 0) fail("no corpus at " + input + " (run make_corpus)");
     const std::vector<std::string> catArgs = {"cat", input};
-    // One untimed round warms the page cache and leaves both outputs at full size, so every
-    // timed write truncates a file as large as the one it writes.
+    // One untimed round warms the page cache. Each timed round then starts with neither
+    // output there: cat's shell truncates an old file while the tool overwrites its own in
+    // place, so old outputs would time the two on different work.
     timeRun(catArgs, scratch, "", catOut);
     runStages(input, toolOut);
 
@@ -128,6 +142,8 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
       double cat = 0;
       stageTimes stages{};
+      removeFile(catOut);
+      removeFile(toolOut);
       // Alternate which goes first, so neither always follows the other's write.
       if (round % 2 == 0) cat = timeRun(catArgs, scratch, "", catOut).seconds;
       stages = runStages(input, toolOut);

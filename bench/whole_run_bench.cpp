@@ -146,6 +146,11 @@ references referencesFor(const std::string& input) {
   return got;
 }
 
+void removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    fail("unlink " + path + ": " + std::strerror(errno));
+}
+
 measured measure(const std::string& tool, const std::string& input, const std::string& scratch,
                  int rounds) {
   const references expected = referencesFor(input);
@@ -163,8 +168,9 @@ measured measure(const std::string& tool, const std::string& input, const std::s
   const auto runTr = [&] { return timeRun(trArgs, scratch, input, trOut); };
   const auto runTool = [&] { return timeRun(toolArgs, scratch, "", ""); };
 
-  // One untimed round warms the page cache and leaves each output at full size, so every
-  // timed run truncates a file of the same size.
+  // One untimed round warms the page cache. Each timed run then starts with no output of its
+  // own: cat's and tr's shells truncate an old file while the tool overwrites its own in place,
+  // so old outputs would time them on different work.
   runCat();
   runTr();
   runTool();
@@ -175,6 +181,7 @@ measured measure(const std::string& tool, const std::string& input, const std::s
     runResult cat{}, tr{}, own{};
     // Rotate the order so no command always runs right after another's output was written.
     for (int slot = 0; slot < 3; ++slot) {
+      for (const std::string* output : {&catOut, &trOut, &toolOut}) removeFile(*output);
       switch ((round + slot) % 3) {
         case 0:
           cat = runCat();

@@ -71,13 +71,14 @@ void overwrite(messageText& text, size_t size, Fill fill) {
 #endif
 }
 
-// Asks the kernel to back size bytes at data, not yet touched, with huge pages and to map them
-// all at once, which is much cheaper than faulting them in one page at a time. Only a hint: if
+// Asks the kernel to back size bytes at data, not yet touched, with huge pages and to map the
+// first populated of them all at once, which is much cheaper than faulting them in one page at
+// a time; the rest are faulted in as they are touched, a huge page at a time. Only a hint: if
 // refused, nothing changes but the speed, and a system without either request (they are
 // Linux's) builds without it. Huge pages alone, populating alone, and both were measured: both
 // together map a fresh 256 MiB fastest. Running out of memory still shows where it did before,
 // as a failed allocation or, later, as the kernel's own verdict on a touch.
-inline void prepareBuffer(char* data, size_t size) {
+inline void prepareBuffer(char* data, size_t size, size_t populated) {
   const uintptr_t hugePage = hugePageBytes();
   const auto start = reinterpret_cast<uintptr_t>(data);
   const uintptr_t hugeFirst = (start + hugePage - 1) & ~(hugePage - 1);
@@ -89,6 +90,13 @@ inline void prepareBuffer(char* data, size_t size) {
 #if defined(MADV_POPULATE_WRITE) && !defined(VIGENERE_NO_LINUX_CALLS)
   const uintptr_t page = pageBytes();
   const uintptr_t first = (start + page - 1) & ~(page - 1);
-  ::madvise(reinterpret_cast<void*>(first), start + size - first, MADV_POPULATE_WRITE);
+  if (start + populated > first) {
+    ::madvise(reinterpret_cast<void*>(first), start + populated - first, MADV_POPULATE_WRITE);
+  }
+#else
+  (void)populated;
 #endif
 }
+
+// The same for a buffer that will be written whole.
+inline void prepareBuffer(char* data, size_t size) { prepareBuffer(data, size, size); }

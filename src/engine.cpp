@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The fast engine's shared run, written once for every path: the key stream, the reading rules
 // on a block's masks (wellFormed), the letters the cells leave open (classify), the block loop
-// in place, counting and expanding, and the choice of path. Each path's kernels, which turn a
+// in place and expanding, and the choice of path. Each path's kernels, which turn a
 // block's bytes into masks and shift its letters, live in their own file; the ladders below
 // choose them, and a path without one of them does not compile. It gives exactly the bytes of
 // encryptPlain.
@@ -45,31 +45,78 @@ keyStream makeKeyStream(const std::vector<keyLetter>& keyWord) {
 template <encryptPath>
 [[maybe_unused]] constexpr bool noKernel = false;
 
+// What a path's kernels keep for a whole run, made once at its start.
+struct noConstants {};
+
 template <encryptPath path>
-byteClasses classesOf(const unsigned char* in) {
+auto constantsOf() {
+  if constexpr (path == encryptPath::portable) {
+    return noConstants{};
+#ifdef VIGENERE_X86
+  } else if constexpr (path == encryptPath::ssse3) {
+    return noConstants{};
+  } else if constexpr (path == encryptPath::avx2) {
+    return &constantsAvx2();
+#endif
+  } else {
+    static_assert(noKernel<path>, "no constants for this path");
+  }
+}
+
+template <encryptPath path>
+using constantsFor = decltype(constantsOf<path>());
+
+template <encryptPath path>
+byteClasses classesOf(const unsigned char* in, [[maybe_unused]] const constantsFor<path>& k) {
   if constexpr (path == encryptPath::portable) {
     return classesPortable(in);
 #ifdef VIGENERE_X86
   } else if constexpr (path == encryptPath::ssse3) {
     return classesSsse3(in);
   } else if constexpr (path == encryptPath::avx2) {
-    return classesAvx2(in);
+    return classesAvx2(in, *k);
 #endif
   } else {
     static_assert(noKernel<path>, "no classifier for this path");
   }
 }
 
+// True for a path whose exactCellsOf answers anything.
+template <encryptPath path>
+constexpr bool answersOpenCells() {
+#ifdef VIGENERE_X86
+  return path == encryptPath::avx2;
+#else
+  return false;
+#endif
+}
+
+template <encryptPath path>
+exactMasks exactCellsOf([[maybe_unused]] const unsigned char* in,
+                        [[maybe_unused]] const constantsFor<path>& k) {
+  if constexpr (path == encryptPath::portable) {
+    return {};
+#ifdef VIGENERE_X86
+  } else if constexpr (path == encryptPath::ssse3) {
+    return {};
+  } else if constexpr (path == encryptPath::avx2) {
+    return exactCellsAvx2(in, *k);
+#endif
+  } else {
+    static_assert(noKernel<path>, "no exact cells for this path");
+  }
+}
+
 template <encryptPath path>
 void shiftBlock(const unsigned char* in, unsigned char* out, const blockMasks& block,
-                keyCursor& key) {
+                keyCursor& key, [[maybe_unused]] const constantsFor<path>& k) {
   if constexpr (path == encryptPath::portable) {
     shiftPortable(in, out, block.asciiLetters, block.keyLetters, key);
 #ifdef VIGENERE_X86
   } else if constexpr (path == encryptPath::ssse3) {
     shiftSsse3(in, out, block.asciiLetters, block.keyLetters, key);
   } else if constexpr (path == encryptPath::avx2) {
-    shiftAvx2(in, out, block.asciiLetters, block.keyLetters, key);
+    shiftAvx2(in, out, block.asciiLetters, block.keyLetters, key, *k);
 #endif
   } else {
     static_assert(noKernel<path>, "no shift for this path");
@@ -78,14 +125,15 @@ void shiftBlock(const unsigned char* in, unsigned char* out, const blockMasks& b
 }
 
 template <encryptPath path>
-bool asciiBlock(const unsigned char* in, unsigned char* out, keyCursor& key) {
+bool asciiBlock(const unsigned char* in, unsigned char* out, keyCursor& key,
+                [[maybe_unused]] const constantsFor<path>& k) {
   if constexpr (path == encryptPath::portable) {
     return asciiBlockPortable(in, out, key);
 #ifdef VIGENERE_X86
   } else if constexpr (path == encryptPath::ssse3) {
     return asciiBlockSsse3(in, out, key);
   } else if constexpr (path == encryptPath::avx2) {
-    return asciiBlockAvx2(in, out, key);
+    return asciiBlockAvx2(in, out, key, *k);
 #endif
   } else {
     static_assert(noKernel<path>, "no ASCII block for this path");
@@ -117,6 +165,21 @@ runEnd runOn(const unsigned char* in, size_t size, unsigned char* out, runState&
 #endif
   } else {
     static_assert(noKernel<path>, "no run for this path");
+  }
+}
+
+template <encryptPath path>
+blockMasks classifyOn(const unsigned char* in, blockMask carryIn) {
+  if constexpr (path == encryptPath::portable) {
+    return classifyOne<path>(in, carryIn);
+#ifdef VIGENERE_X86
+  } else if constexpr (path == encryptPath::ssse3) {
+    return classifyOne<path>(in, carryIn);
+  } else if constexpr (path == encryptPath::avx2) {
+    return classifyAvx2(in, carryIn);
+#endif
+  } else {
+    static_assert(noKernel<path>, "no classifier run for this path");
   }
 }
 
@@ -224,21 +287,34 @@ inline blockMask otherLetters(const unsigned char* in, blockMask basic, blockMas
   return found;
 }
 
-template <encryptPath path, bool withLetters>
-blockMasks classify(const unsigned char* in, blockMask carryIn) {
-  const byteClasses c = classesOf<path>(in);
+template <encryptPath path>
+blockMasks classify(const unsigned char* in, blockMask carryIn, const constantsFor<path>& k) {
+  const byteClasses c = classesOf<path>(in, k);
   blockMasks block = wellFormed(c, carryIn);
-  if constexpr (withLetters) {
-    const blockMask basic = c.two | c.three;
-    const blockMask open = basic & ~(c.letterCells | c.noLetterCells);
-    block.keyLetters |= basic & c.letterCells;
-    // A block without ASCII letters (text of other scripts) looks its open characters up with
-    // no branch; where ASCII letters wait on the result, a lookup happens only when needed.
-    if (c.asciiLetters == 0 || (open | c.four) != 0) {
-      block.keyLetters |= otherLetters(in, open, c.four);
+  const blockMask basic = c.two | c.three;
+  blockMask open = basic & ~(c.letterCells | c.noLetterCells);
+  block.keyLetters |= basic & c.letterCells;
+  // Most blocks have no open lead. A path that answers the common open cells exactly does
+  // so next, and what it leaves is looked up one character at a time. On a path that does
+  // not, a block without ASCII letters (text of other scripts, whose punctuation sits in
+  // open cells) looks its open characters up with no branch; where ASCII letters wait on
+  // the result, a lookup happens only when needed.
+  if constexpr (answersOpenCells<path>()) {
+    if ((open | c.four) != 0) {
+      const exactMasks answered = exactCellsOf<path>(in, k);
+      block.keyLetters |= open & answered.letters;
+      open &= ~answered.decided;
+      if ((open | c.four) != 0) block.keyLetters |= otherLetters(in, open, c.four);
     }
+  } else if (c.asciiLetters == 0 || (open | c.four) != 0) {
+    block.keyLetters |= otherLetters(in, open, c.four);
   }
   return block;
+}
+
+template <encryptPath path>
+blockMasks classifyOne(const unsigned char* in, blockMask carryIn) {
+  return classify<path>(in, carryIn, constantsOf<path>());
 }
 
 // A block with stray bytes goes out a group at a time, by its pattern of stray bytes, so
@@ -259,33 +335,30 @@ size_t writeStrays(const unsigned char* shifted, blockMask stray, unsigned char*
 // stops at the start of the first block holding a stray byte, leaving state as it was there.
 template <encryptPath path, runMode mode>
 runEnd runBlocks(const unsigned char* in, size_t size, unsigned char* out, runState& state) {
+  const constantsFor<path> k = constantsOf<path>();
   keyCursor key = state.key;
   blockMask carry = state.carry;
   size_t i = 0;
   size_t o = 0;
-  size_t strays = 0;
   while (size - i >= 2 * blockBytes) {
-    const blockMasks block = classify<path, mode != runMode::count>(in + i, carry);
-    if constexpr (mode == runMode::count) {
-      strays += static_cast<size_t>(std::popcount(block.stray));
-    }
+    const blockMasks block = classify<path>(in + i, carry, k);
     if constexpr (mode == runMode::inPlace) {
       if (block.stray != 0) break;
       // Text of other scripts often has no ASCII letter in a block; then nothing is stored.
       if (block.asciiLetters == 0) {
         advance(key, block.keyLetters);
       } else {
-        shiftBlock<path>(in + i, out + o, block, key);
+        shiftBlock<path>(in + i, out + o, block, key, k);
       }
       o += blockBytes;
     }
     if constexpr (mode == runMode::expand) {
       if (block.stray == 0) {
-        shiftBlock<path>(in + i, out + o, block, key);
+        shiftBlock<path>(in + i, out + o, block, key, k);
         o += blockBytes;
       } else {
         unsigned char shifted[blockBytes];
-        shiftBlock<path>(in + i, shifted, block, key);
+        shiftBlock<path>(in + i, shifted, block, key, k);
         o += writeStrays<path>(shifted, block.stray, out + o);
       }
     }
@@ -294,17 +367,15 @@ runEnd runBlocks(const unsigned char* in, size_t size, unsigned char* out, runSt
     // After a block of ASCII alone (every byte starts a character), the blocks that follow
     // go through a loop of their own while they are ASCII too: it keeps its constants in
     // registers, and text of other scripts never takes a branch it would mispredict.
-    if constexpr (mode != runMode::count) {
-      if (block.starts == ~blockMask{0}) {
-        while (size - i >= 2 * blockBytes && asciiBlock<path>(in + i, out + o, key)) {
-          i += blockBytes;
-          o += blockBytes;
-        }
+    if (block.starts == ~blockMask{0}) {
+      while (size - i >= 2 * blockBytes && asciiBlock<path>(in + i, out + o, key, k)) {
+        i += blockBytes;
+        o += blockBytes;
       }
     }
   }
   state = {key, carry};
-  return {i, o, strays};
+  return {i, o};
 }
 
 // The whole of in, the last bytes through a zero-padded copy: a zero byte is an ASCII
@@ -336,13 +407,13 @@ runEnd runToEnd(const unsigned char* in, size_t size, unsigned char* out, runSta
     std::memcpy(out + end.out, paddedOut, tail.out - padding);
     end.out += tail.out - padding;
   }
-  end.strays += tail.strays;
   return end;
 }
 
 // Valid UTF-8 keeps its length, so the ciphertext takes the message's place. From the first
-// block with a stray byte, the stray bytes are counted (each grows by two), and the rest goes
-// into one new buffer of the exact size.
+// block with a stray byte, the rest goes into one new buffer with room for every byte to be
+// stray (each grows by two), in one pass: only the pages the ciphertext reaches are ever
+// touched, and the message's length of them, which it surely reaches, is mapped up front.
 template <encryptPath path>
 messageText encryptBlocksOn(const std::vector<keyLetter>& keyWord, messageText message) {
   const keyStream stream = makeKeyStream(keyWord);
@@ -352,17 +423,14 @@ messageText encryptBlocksOn(const std::vector<keyLetter>& keyWord, messageText m
   const size_t from = runOn<path, runMode::inPlace>(bytes, size, bytes, state).in;
   if (from == size) return message;
 
-  runState counting = state;
-  const size_t strays =
-      runOn<path, runMode::count>(bytes + from, size - from, bytes + from, counting).strays;
   messageText encrypted;
-  const size_t encryptedSize = size + (replacementBytes - 1) * strays;
-  overwrite(encrypted, encryptedSize, [&](char* data, size_t room) {
-    prepareBuffer(data, encryptedSize);
+  // The last group's writer may store groupOutBytes past the ciphertext's end.
+  const size_t room = from + replacementBytes * (size - from) + groupOutBytes;
+  overwrite(encrypted, room, [&](char* data, size_t) {
+    prepareBuffer(data, room, size);
     auto* out = reinterpret_cast<unsigned char*>(data);
     std::memcpy(out, bytes, from);
-    runOn<path, runMode::expand>(bytes + from, size - from, out + from, state);
-    return room;
+    return from + runOn<path, runMode::expand>(bytes + from, size - from, out + from, state).out;
   });
   return encrypted;
 }
@@ -387,7 +455,7 @@ blockMasks classifyBlock(encryptPath path, const unsigned char* in, blockMask ca
     if constexpr (listedPath == encryptPath::plain) {
       return blockMasks{};  // the reference reads characters, not blocks
     } else {
-      return classify<listedPath, true>(in, carryIn);
+      return classifyOn<listedPath>(in, carryIn);
     }
   });
 }

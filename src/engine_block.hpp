@@ -34,6 +34,13 @@ struct byteClasses {
   blockMask noLetterCells;  // as a lead, its cell has no letter
 };
 
+// What a path decides exactly of the cells its classes leave open: the leads it decided, and
+// which of them are letters. A path that decides none gives 0 for both.
+struct exactMasks {
+  blockMask decided;
+  blockMask letters;
+};
+
 // Where a run stands in the key stream (see makeKeyStream). Held by value in locals: a store
 // through the output's unsigned char pointer may alias anything in memory, and would force a
 // reload per byte.
@@ -48,9 +55,9 @@ inline void advance(keyCursor& key, blockMask keyLetters) {
   if (key.at >= key.period) key.at -= key.period;
 }
 
-// What a run does: encipher in place up to the first block with a stray byte, count the stray
-// bytes, or encipher into a buffer with room for their U+FFFD.
-enum class runMode { inPlace, count, expand };
+// What a run does: encipher in place up to the first block with a stray byte, or encipher into
+// a buffer with room for their U+FFFD.
+enum class runMode { inPlace, expand };
 
 struct runState {
   keyCursor key;
@@ -60,12 +67,16 @@ struct runState {
 struct runEnd {
   size_t in;
   size_t out;
-  size_t strays;
 };
 
 // The whole run on one path, defined in engine.cpp; each instruction set's file wraps it in a
 // function compiled for that set.
 template <encryptPath path, runMode mode>
 runEnd runToEnd(const unsigned char* in, size_t size, unsigned char* out, runState& state);
+
+// One block classified as the run does it, its constants made for it alone; each instruction
+// set's file wraps it as it does runToEnd.
+template <encryptPath path>
+blockMasks classifyOne(const unsigned char* in, blockMask carryIn);
 
 }  // namespace

@@ -170,6 +170,52 @@ constexpr cellTables makeCellTables() {
 
 constexpr cellTables cells = makeCellTables();
 
+// Exact answers for the open cells real text meets most, decided by the byte after the one
+// that names the cell: Latin-1 (C2, C3) by the second byte's low six bits; general and CJK
+// punctuation (E2 80, E3 80), the fullwidth forms (EF BC, EF BD) and the ideographs' last
+// cell (E9 BE, E9 BF) by the third byte's. A word holds the letter bits of the 64 code points
+// that one lead (and second byte) begins; its bytes go by the deciding byte's bits 5..3, the
+// bit by its bits 2..0, as a cell's do. Two words share a 16-byte row, for one byte shuffle:
+// the lower for the even lead (or second byte), the upper for the odd one.
+//
+//   ñ  U+00F1  C3 B1  C3 is odd: upper word, U+00C0..U+00FF   B1 = 10 110 001: byte 6, bit 1
+//   、 U+3001  E3 80 81  E3 is odd: upper word, U+3000..U+303F   81 = 10 000 001: byte 0, bit 1
+//
+// The ideographs' last cell, U+9E00..U+9FFF, is letters up to U+9FFC: its rows of 64 below
+// E9 BE are all letters, which ideographRows marks by the second byte as a cell row does.
+using exactRow = std::array<uint8_t, rowBytes>;
+
+constexpr exactRow wordsRow(uint32_t evenFirst, uint32_t oddFirst) {
+  exactRow row{};
+  for (uint32_t byte = 0; byte < 8; ++byte) {
+    row[byte] = static_cast<uint8_t>(basicPlane[evenFirst / 64] >> (8 * byte));
+    row[8 + byte] = static_cast<uint8_t>(basicPlane[oddFirst / 64] >> (8 * byte));
+  }
+  return row;
+}
+
+// Bit r of lead's word: the 64 code points from second byte 0x80 + r are all letters.
+constexpr exactRow allLetterRows(uint32_t lead) {
+  exactRow row{};
+  for (uint32_t r = 0; r < 64; ++r) {
+    const uint32_t first = (lead & 0x0F) << 12 | r << 6;
+    if (basicPlane[first / 64] == ~uint64_t{0}) row[r / 8] |= static_cast<uint8_t>(1u << (r % 8));
+  }
+  return row;
+}
+
+struct exactTables {
+  exactRow latin1;         // C2, C3
+  exactRow punctuation;    // E2 80, E3 80
+  exactRow fullwidth;      // EF BC, EF BD
+  exactRow ideographEnd;   // E9 BE, E9 BF
+  exactRow ideographRows;  // E9, by its second byte
+};
+
+constexpr exactTables exact = {wordsRow(0x0080, 0x00C0), wordsRow(0x2000, 0x3000),
+                               wordsRow(0xFF00, 0xFF40), wordsRow(0x9F80, 0x9FC0),
+                               allLetterRows(0xE9)};
+
 // How a group of 8 bytes goes out: each as itself or, if stray, as EF BF BD. For each of the
 // 256 patterns of stray bytes among the 8, the bytes to write as indexes into a 16-byte source
 // (the 8 bytes, then EF BF BD at 8, 9 and 10), and how many; the rest is 0x80, which a byte

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -135,6 +136,39 @@ TEST_P(EngineClassifier, EveryLeadAndSecondByteAtEveryOffset) {
         expectClassifiedAsWalked(GetParam(), text,
                                  "lead " + std::to_string(lead) + ", second " +
                                      std::to_string(second) + " at " + std::to_string(at));
+      }
+    }
+  }
+}
+
+// The open cells some paths answer from the byte after the one that names the cell (Latin-1,
+// general and CJK punctuation, the fullwidth forms, the ideographs' last cell): every code
+// point of them at every offset of the first two blocks, among ASCII letters and among
+// blanks, so the deciding byte falls on each side of a block's edge.
+TEST_P(EngineClassifier, ExactCellsAtEveryOffset) {
+  // clang-format off
+  const struct { const char* name; int32_t first, last; } ranges[] = {
+      {"latin1",       0x0080, 0x00FF},
+      {"punctuation",  0x2000, 0x203F},
+      {"cjkSymbols",   0x3000, 0x303F},
+      {"fullwidth",    0xFF00, 0xFF7F},
+      {"ideographEnd", 0x9E00, 0x9FFF},
+  };
+  // clang-format on
+  for (const auto& range : ranges) {
+    SCOPED_TRACE(range.name);
+    for (int32_t codePoint = range.first; codePoint <= range.last; ++codePoint) {
+      std::string text;
+      appendCodePoint(text, codePoint);
+      for (const char filler : {'a', ' '}) {
+        for (size_t at = 0; at < 2 * blockBytes; ++at) {
+          window bytes(windowSize, filler);
+          bytes.replace(at, text.size(), text);
+          char what[32];
+          std::snprintf(what, sizeof what, "U+%04X at %zu", static_cast<unsigned>(codePoint), at);
+          expectClassifiedAsWalked(GetParam(), bytes, what);
+          if (HasFatalFailure()) return;
+        }
       }
     }
   }
