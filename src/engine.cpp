@@ -108,7 +108,7 @@ void writeGroup(const unsigned char* group, const strayPattern& pattern, unsigne
 template <encryptPath path, runMode mode>
 runEnd runOn(const unsigned char* in, size_t size, unsigned char* out, runState& state) {
   if constexpr (path == encryptPath::portable) {
-    return runToEnd<path, mode>(in, size, out, state);
+    return runPortable<mode>(in, size, out, state);
 #ifdef VIGENERE_X86
   } else if constexpr (path == encryptPath::ssse3) {
     return runSsse3<mode>(in, size, out, state);
