@@ -53,6 +53,11 @@ inline blockMask gather(word answers) {
   return static_cast<blockMask>(((answers >> 7) & lowBits) * gatherMultiplier >> 56);
 }
 
+// The same of answers with nothing set below the top bits.
+inline blockMask gatherClean(word answers) {
+  return static_cast<blockMask>((answers >> 7) * gatherMultiplier >> 56);
+}
+
 // Top bit set where byte >= 0x80 + low7, for low7 < 0x80: (byte | 0x80) - low7 cannot borrow.
 inline word atLeastHigh(word bytes, uint8_t low7) {
   return bytes & ((bytes | topBits) - eachByte(low7));
@@ -68,11 +73,16 @@ inline word equalTo(word bytes, uint8_t value) {
 // Top bit set on continuation bytes 0x80..0xBF: bit 7 set, bit 6 clear.
 inline word continuation(word bytes) { return bytes & ~(bytes << 1); }
 
-// Top bit set on 'A'..'Z', 'a'..'z': folded to lower case, the seven bits are 0x61..0x7A
-// (each sum stays below 0x100), and the byte is ASCII.
+// Top bit set on 'A'..'Z', 'a'..'z' of bytes known to be ASCII: folded to lower case they are
+// 0x61..0x7A, and each sum stays below 0x100.
+inline word letterAnswersOfAscii(word bytes) {
+  const word folded = bytes | eachByte(0x20);
+  return (folded + eachByte(0x80 - 'a')) & ~(folded + eachByte(0x80 - ('z' + 1)));
+}
+
+// The same of any bytes: those from 0x80 up are no letters.
 inline word asciiLetterAnswers(word bytes) {
-  const word folded = (bytes | eachByte(0x20)) & lowSeven;
-  return ~bytes & (folded + eachByte(0x80 - 'a')) & ~(folded + eachByte(0x80 - ('z' + 1)));
+  return ~bytes & letterAnswersOfAscii(bytes & lowSeven);
 }
 
 // Each mask a word at a time, the answers gathered into the word's byte of the mask. Reads
@@ -80,6 +90,7 @@ inline word asciiLetterAnswers(word bytes) {
 // bytes, the one place classify looks at them, one lookup each.
 byteClasses classesPortable(const unsigned char* in) {
   byteClasses c{};
+#pragma GCC unroll 4
   for (size_t w = 0; w < blockWords; ++w) {
     const unsigned char* at = in + w * wordBytes;
     const word bytes = loadWord(at);
@@ -125,6 +136,7 @@ constexpr size_t packSteps = 3;  // moves of 1, 2 and 4 bytes cover distances 0.
 
 struct spreadSteps {
   std::array<word, packSteps> moved;  // 0xFF on each byte a step of 1 << step bytes moved to
+  std::array<word, packSteps> kept;   // 0xFF on the bytes that step neither left nor reached
   uint8_t count;                      // of key letters
 };
 
@@ -147,6 +159,10 @@ constexpr std::array<spreadSteps, 256> makeSpreadSteps() {
         table[pattern].moved[step] |= word{0xFF} << (8 * place[k]);
       }
     }
+    for (size_t step = 0; step < packSteps; ++step) {
+      const word moved = table[pattern].moved[step];
+      table[pattern].kept[step] = ~(moved | moved << (8u << step));
+    }
     table[pattern].count = static_cast<uint8_t>(count);
   }
   return table;
@@ -158,8 +174,7 @@ constexpr word spreadWindow(word window, unsigned keyPattern) {
   const spreadSteps& steps = spreadTable[keyPattern];
   for (size_t step = packSteps; step-- > 0;) {
     const unsigned by = 8u << step;
-    const word moved = steps.moved[step];
-    window = (window & ~(moved | moved << by)) | (window & moved) << by;
+    window = (window & steps.kept[step]) | (window & steps.moved[step]) << by;
   }
   return window;
 }
@@ -182,14 +197,16 @@ static_assert(spreadsEveryPattern(), "spreading gives key letter k the window's 
 // Shifts a word's letters (top bits of letterAnswers, and nothing else set) by the shifts
 // spread to them. Folded to lower case, a letter plus its shift reaches at most 'z' + 25 =
 // 0x93, so no byte carries; it wraps from 0x7B, which the top bit or the seven bits plus 5
-// show; one subtraction of 26 is enough.
+// show; one subtraction of 26 is enough. Of ASCII bytes alone, every sum stays below 0x98,
+// so adding 5 shows it.
+template <bool asciiOnly>
 inline word shiftWord(word bytes, word letterAnswers, word spread) {
-  const word letterBytes = (letterAnswers >> 7) * 0xFF;
-  const word shift = spread & letterBytes;
+  const word letterOnes = letterAnswers >> 7;
+  const word shift = spread & ((letterOnes << 8) - letterOnes);
   const word reached = (bytes | eachByte(0x20)) + shift;
-  const word wraps =
-      (reached | ((reached & lowSeven) + eachByte(0x80 - ('z' + 1)))) & letterAnswers;
-  return bytes + shift - (wraps >> 7) * lettersInTheAlphabet;
+  const word fromBrace = eachByte(0x80 - ('z' + 1));
+  const word wraps = asciiOnly ? reached + fromBrace : reached | ((reached & lowSeven) + fromBrace);
+  return bytes + shift - ((wraps & letterAnswers) >> 7) * lettersInTheAlphabet;
 }
 
 // Byte i holds bit i: a pattern of 8 bits copied into every byte, each byte tested on its own.
@@ -208,12 +225,13 @@ inline word answersOf(blockMask pattern) {
 void shiftPortable(const unsigned char* in, unsigned char* out, blockMask letterBits,
                    blockMask keyLetters, const keyCursor& key) {
   size_t at = key.at;
+#pragma GCC unroll 4
   for (size_t w = 0; w < blockWords; ++w) {
     const auto shift = static_cast<unsigned>(w * wordBytes);
     const auto keyPattern = static_cast<unsigned>(keyLetters >> shift & 0xFF);
     const word spread = spreadWindow(loadWord(&key.shifts[at]), keyPattern);
     const word letterAnswers = answersOf(letterBits >> shift) & topBits;
-    storeWord(out + shift, shiftWord(loadWord(in + shift), letterAnswers, spread));
+    storeWord(out + shift, shiftWord<false>(loadWord(in + shift), letterAnswers, spread));
     at += spreadTable[keyPattern].count;
   }
 }
@@ -230,10 +248,10 @@ bool asciiBlockPortable(const unsigned char* in, unsigned char* out, keyCursor& 
   if ((any & topBits) != 0) return false;
   size_t at = key.at;
   for (size_t w = 0; w < blockWords; ++w) {
-    const word letterAnswers = asciiLetterAnswers(bytes[w]) & topBits;
-    const auto keyPattern = static_cast<unsigned>(gather(letterAnswers));
+    const word letterAnswers = letterAnswersOfAscii(bytes[w]) & topBits;
+    const auto keyPattern = static_cast<unsigned>(gatherClean(letterAnswers));
     const word spread = spreadWindow(loadWord(&key.shifts[at]), keyPattern);
-    storeWord(out + w * wordBytes, shiftWord(bytes[w], letterAnswers, spread));
+    storeWord(out + w * wordBytes, shiftWord<true>(bytes[w], letterAnswers, spread));
     at += spreadTable[keyPattern].count;
   }
   // at - key.at is at most a block, and the period is at least one.
@@ -252,6 +270,7 @@ inline void writeGroupPortable(const unsigned char* group, const strayPattern& p
   const word bytes = loadWord(group);
   constexpr uint32_t replacementPiece = 0xEF | 0xBF << 8 | 0xBD << 16;
   size_t o = 0;
+#pragma GCC unroll 8
   for (unsigned byte = 0; byte < strayGroup; ++byte) {
     const unsigned isStray = stray >> byte & 1;
     const auto own = static_cast<uint32_t>(bytes >> (8 * byte) & 0xFF);
