@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "engine_block.hpp"
+#include "engine_neon.hpp"
 #include "engine_portable.hpp"
 #include "engine_tables.hpp"
 #include "engine_x86.hpp"
@@ -55,6 +56,10 @@ byteClasses classesOf(const unsigned char* in) {
   } else if constexpr (path == encryptPath::avx2) {
     return classesAvx2(in);
 #endif
+#ifdef VIGENERE_NEON
+  } else if constexpr (path == encryptPath::neon) {
+    return classesNeon(in);
+#endif
   } else {
     static_assert(noKernel<path>, "no classifier for this path");
   }
@@ -70,6 +75,10 @@ void shiftBlock(const unsigned char* in, unsigned char* out, const blockMasks& b
     shiftSsse3(in, out, block.asciiLetters, block.keyLetters, key);
   } else if constexpr (path == encryptPath::avx2) {
     shiftAvx2(in, out, block.asciiLetters, block.keyLetters, key);
+#endif
+#ifdef VIGENERE_NEON
+  } else if constexpr (path == encryptPath::neon) {
+    shiftNeon(in, out, block.asciiLetters, block.keyLetters, key);
 #endif
   } else {
     static_assert(noKernel<path>, "no shift for this path");
@@ -87,6 +96,10 @@ bool asciiBlock(const unsigned char* in, unsigned char* out, keyCursor& key) {
   } else if constexpr (path == encryptPath::avx2) {
     return asciiBlockAvx2(in, out, key);
 #endif
+#ifdef VIGENERE_NEON
+  } else if constexpr (path == encryptPath::neon) {
+    return asciiBlockNeon(in, out, key);
+#endif
   } else {
     static_assert(noKernel<path>, "no ASCII block for this path");
   }
@@ -99,6 +112,10 @@ void writeGroup(const unsigned char* group, const strayPattern& pattern, unsigne
 #ifdef VIGENERE_X86
   } else if constexpr (path == encryptPath::ssse3 || path == encryptPath::avx2) {
     writeGroup16(group, pattern, out);
+#endif
+#ifdef VIGENERE_NEON
+  } else if constexpr (path == encryptPath::neon) {
+    writeGroupNeon(group, pattern, out);
 #endif
   } else {
     static_assert(noKernel<path>, "no stray-byte writer for this path");
@@ -115,6 +132,10 @@ runEnd runOn(const unsigned char* in, size_t size, unsigned char* out, runState&
   } else if constexpr (path == encryptPath::avx2) {
     return runAvx2<mode>(in, size, out, state);
 #endif
+#ifdef VIGENERE_NEON
+  } else if constexpr (path == encryptPath::neon) {
+    return runToEnd<path, mode>(in, size, out, state);
+#endif
   } else {
     static_assert(noKernel<path>, "no run for this path");
   }
@@ -130,6 +151,10 @@ bool runsHere() {
     return ssse3Supported();
   } else if constexpr (path == encryptPath::avx2) {
     return avx2Supported();
+#endif
+#ifdef VIGENERE_NEON
+  } else if constexpr (path == encryptPath::neon) {
+    return true;  // every 64-bit ARM processor has it
 #endif
   } else {
     static_assert(noKernel<path>, "no processor probe for this path");
@@ -406,6 +431,10 @@ bool encryptPathSupported(encryptPath path) {
       return runsHere<encryptPath::ssse3>();
     case encryptPath::avx2:
       return runsHere<encryptPath::avx2>();
+#endif
+#ifdef VIGENERE_NEON
+    case encryptPath::neon:
+      return runsHere<encryptPath::neon>();
 #endif
   }
   return false;
