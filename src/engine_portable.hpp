@@ -85,35 +85,60 @@ inline word asciiLetterAnswers(word bytes) {
   return ~bytes & letterAnswersOfAscii(bytes & lowSeven);
 }
 
+// The masks of one word at in, byte 0 at bit shift, ORed into c. Without fours, the block has
+// no byte from F0 up, so no four-byte lead and no F0 or F4 to narrow.
+template <bool withFours>
+inline void addWordClasses(const unsigned char* at, unsigned shift, byteClasses& c) {
+  const word bytes = loadWord(at);
+  // Text in Latin script is mostly words of ASCII alone, which need only their letters.
+  if ((bytes & topBits) == 0) {
+    c.ascii |= blockMask{0xFF} << shift;
+    c.asciiLetters |= gatherClean(letterAnswersOfAscii(bytes) & topBits) << shift;
+    return;
+  }
+  const word second = loadWord(at + 1);
+  const word next1 = continuation(second);
+  const word next2 = continuation(loadWord(at + 2));
+  // Given a continuation byte: below A0 when bit 5 is clear, below 90 when bits 5 and 4 are.
+  const word secondBelowA0 = ~(second << 2);
+  const word secondBelow90 = ~((second << 2) | (second << 3));
+  word narrowedOut =
+      (equalTo(bytes, 0xE0) & secondBelowA0) | (equalTo(bytes, 0xED) & ~secondBelowA0);
+  if constexpr (withFours) {
+    narrowedOut |= (equalTo(bytes, 0xF0) & secondBelow90) | (equalTo(bytes, 0xF4) & ~secondBelow90);
+  }
+  const word fromC2 = atLeastHigh(bytes, 0x42);
+  const word fromE0 = atLeastHigh(bytes, 0x60);
+  const word fromF0 = atLeastHigh(bytes, 0x70);
+  c.ascii |= gather(~bytes) << shift;
+  c.asciiLetters |= gather(asciiLetterAnswers(bytes)) << shift;
+  c.two |= gather(fromC2 & ~fromE0 & next1) << shift;
+  c.three |= gather(fromE0 & ~fromF0 & next1 & next2 & ~narrowedOut) << shift;
+  if constexpr (withFours) {
+    const word next3 = continuation(loadWord(at + 3));
+    const word fromF5 = atLeastHigh(bytes, 0x75);
+    c.four |= gather(fromF0 & ~fromF5 & next1 & next2 & next3 & ~narrowedOut) << shift;
+  }
+}
+
 // Each mask a word at a time, the answers gathered into the word's byte of the mask. Reads
-// in[0, blockBytes + lookAheadBytes). The cells are read only at the leads of two and three
-// bytes, the one place classify looks at them, one lookup each.
+// in[0, blockBytes + lookAheadBytes). Most text has no character of four bytes in a block,
+// and then half the narrowing is left out. The cells are read only at the leads of two and
+// three bytes, the one place classify looks at them, one lookup each.
 byteClasses classesPortable(const unsigned char* in) {
   byteClasses c{};
+  word fromF0 = 0;
+  for (size_t w = 0; w < blockWords; ++w) fromF0 |= atLeastHigh(loadWord(in + w * wordBytes), 0x70);
+  if ((fromF0 & topBits) != 0) {
 #pragma GCC unroll 4
-  for (size_t w = 0; w < blockWords; ++w) {
-    const unsigned char* at = in + w * wordBytes;
-    const word bytes = loadWord(at);
-    const word second = loadWord(at + 1);
-    const word next1 = continuation(second);
-    const word next2 = continuation(loadWord(at + 2));
-    const word next3 = continuation(loadWord(at + 3));
-    // Given a continuation byte: below A0 when bit 5 is clear, below 90 when bits 5 and 4 are.
-    const word secondBelowA0 = ~(second << 2);
-    const word secondBelow90 = ~((second << 2) | (second << 3));
-    const word narrowedOut =
-        (equalTo(bytes, 0xE0) & secondBelowA0) | (equalTo(bytes, 0xED) & ~secondBelowA0) |
-        (equalTo(bytes, 0xF0) & secondBelow90) | (equalTo(bytes, 0xF4) & ~secondBelow90);
-    const word fromC2 = atLeastHigh(bytes, 0x42);
-    const word fromE0 = atLeastHigh(bytes, 0x60);
-    const word fromF0 = atLeastHigh(bytes, 0x70);
-    const word fromF5 = atLeastHigh(bytes, 0x75);
-    const unsigned shift = static_cast<unsigned>(w * wordBytes);
-    c.ascii |= gather(~bytes) << shift;
-    c.asciiLetters |= gather(asciiLetterAnswers(bytes)) << shift;
-    c.two |= gather(fromC2 & ~fromE0 & next1) << shift;
-    c.three |= gather(fromE0 & ~fromF0 & next1 & next2 & ~narrowedOut) << shift;
-    c.four |= gather(fromF0 & ~fromF5 & next1 & next2 & next3 & ~narrowedOut) << shift;
+    for (size_t w = 0; w < blockWords; ++w) {
+      addWordClasses<true>(in + w * wordBytes, static_cast<unsigned>(w * wordBytes), c);
+    }
+  } else {
+#pragma GCC unroll 4
+    for (size_t w = 0; w < blockWords; ++w) {
+      addWordClasses<false>(in + w * wordBytes, static_cast<unsigned>(w * wordBytes), c);
+    }
   }
   for (blockMask leads = c.two | c.three; leads != 0; leads &= leads - 1) {
     const auto at = static_cast<unsigned>(std::countr_zero(leads));
