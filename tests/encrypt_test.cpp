@@ -180,8 +180,7 @@ std::string mostlyAscii(std::mt19937& random, size_t length) {
 // Each fast path is an instance of its own; one this machine cannot run is reported as skipped.
 struct EncryptPath : blockPathTest {};
 
-INSTANTIATE_TEST_SUITE_P(FastPaths, EncryptPath, testing::ValuesIn(blockPaths()),
-                         pathInstanceName);
+INSTANTIATE_TEST_SUITE_P(FastPaths, EncryptPath, testing::ValuesIn(blockPaths()), pathInstanceName);
 
 // The fast path against the plain reference, over lengths that end at, just before and just
 // after block boundaries, and key lengths on both sides of a window.
@@ -246,6 +245,30 @@ TEST_P(EncryptPath, ClassesEveryCodePointAsPlainDoes) {
   const std::string expected = encryptedOn(encryptPath::plain, scheduleOf(shifts), message);
   const encryptPath path = GetParam();
   EXPECT_TRUE(encryptedOn(path, scheduleOf(shifts), message) == expected);
+}
+
+// Every pattern of letters and non-letters in 8 bytes, at every offset of the first two
+// blocks after the start, so that the pattern lies within a word, straddles two words and
+// straddles the blocks' edge: each letter takes its own key letter, and the key of 26 distinct
+// shifts shows one taken from the wrong place. After an ASCII start the blocks are ASCII alone;
+// after é the first is not, and takes the general shift.
+TEST_P(EncryptPath, MatchesPlainForEveryLetterPatternAtEveryOffset) {
+  std::vector<int32_t> shifts(lettersInTheAlphabet);
+  for (int32_t at = 0; at < lettersInTheAlphabet; ++at) shifts[at] = (at * 7 + 25) % 26;
+  const encryptPath path = GetParam();
+  for (const std::string& start : {std::string("q"), std::string("\xC3\xA9")}) {
+    for (size_t at = 0; at + 8 <= 2 * blockBytes; ++at) {
+      for (unsigned pattern = 0; pattern < 256; ++pattern) {
+        std::string message = start + std::string(3 * blockBytes, 'z');
+        for (size_t byte = 0; byte < 8; ++byte) {
+          message[start.size() + at + byte] = (pattern >> byte & 1) != 0 ? 'y' : '-';
+        }
+        ASSERT_EQ(encryptedOn(path, scheduleOf(shifts), message),
+                  encryptedOn(encryptPath::plain, scheduleOf(shifts), message))
+            << "pattern " << pattern << " at " << at << " after " << start;
+      }
+    }
+  }
 }
 
 // The empty schedule, which the stage takes on its own though the tool refuses it before a
