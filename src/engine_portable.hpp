@@ -85,6 +85,15 @@ inline word asciiLetterAnswers(word bytes) {
   return ~bytes & letterAnswersOfAscii(bytes & lowSeven);
 }
 
+// One word of "Señor é", byte 0 on the left, each answer a byte's top bit ('.' for 0):
+//
+//   byte                   53 65 C3 B1 6F 72 20 C3 | A9   the next word
+//   second (at + 1)        65 C3 B1 6F 72 20 C3 A9
+//   continuation(second)    .  .  1  .  .  .  .  1        second is 80..BF
+//   C2..DF                  .  .  1  .  .  .  .  1        atLeastHigh 0x42, not 0x60
+//   two                     .  .  1  .  .  .  .  1   ->   gathered ..1....1
+//   asciiLetters            1  1  .  .  1  1  .  .   ->   gathered 11..11..
+//
 // The masks of one word at in, byte 0 at bit shift, ORed into c. Without fours, the block has
 // no byte from F0 up, so no four-byte lead and no F0 or F4 to narrow.
 template <bool withFours>
@@ -195,6 +204,16 @@ constexpr std::array<spreadSteps, 256> makeSpreadSteps() {
 
 constexpr std::array<spreadSteps, 256> spreadTable = makeSpreadSteps();
 
+// The word drawn above addWordClasses has the key letters 111.11.1 (S, e, ñ, o, r, é): packing
+// moves o and r down 1 byte (one other byte, B1, below each), then é down 2 (B1 and the
+// space). Spreading the window k0..k7 undoes the 2-byte step, then the 1-byte step:
+//
+//   window                 k0 k1 k2 k3 k4 k5 k6 k7
+//   undo the 2-byte step   k0 k1 k2 k3 k4  . k6 k5      k5 back to é's byte
+//   undo the 1-byte step   k0 k1 k2  . k3 k4 k6 k5      k3, k4 back to o and r
+//
+// Only the letters keep their shift: the space's k6 is masked away, and ñ and é, no ASCII
+// letters, used up k2 and k5.
 constexpr word spreadWindow(word window, unsigned keyPattern) {
   const spreadSteps& steps = spreadTable[keyPattern];
   for (size_t step = packSteps; step-- > 0;) {
