@@ -253,8 +253,8 @@ TEST_P(EncryptPath, ClassesEveryCodePointAsPlainDoes) {
 // shifts shows one taken from the wrong place. After an ASCII start the blocks are ASCII alone;
 // after é the first is not, and takes the general shift.
 TEST_P(EncryptPath, MatchesPlainForEveryLetterPatternAtEveryOffset) {
-  std::vector<int32_t> shifts(lettersInTheAlphabet);
-  for (int32_t at = 0; at < lettersInTheAlphabet; ++at) shifts[at] = (at * 7 + 25) % 26;
+  std::vector<int32_t> shifts;
+  for (int32_t at = 0; at < lettersInTheAlphabet; ++at) shifts.push_back((at * 7 + 25) % 26);
   const encryptPath path = GetParam();
   for (const std::string& start : {std::string("q"), std::string("\xC3\xA9")}) {
     for (size_t at = 0; at + 8 <= 2 * blockBytes; ++at) {
