@@ -85,6 +85,23 @@ inline word asciiLetterAnswers(word bytes) {
   return ~bytes & letterAnswersOfAscii(bytes & lowSeven);
 }
 
+// The cells of each lead C0..EF in one entry, its letterCells byte below its noLetterCells
+// byte, so that a lead takes one load and one shift by its cell.
+constexpr unsigned firstCellLead = 0xC0;
+constexpr size_t cellLeads = cellRowCount * rowBytes;
+
+constexpr std::array<uint16_t, cellLeads> makeLeadCellBits() {
+  std::array<uint16_t, cellLeads> bits{};
+  for (size_t lead = 0; lead < cellLeads; ++lead) {
+    const size_t row = lead / rowBytes;
+    bits[lead] = static_cast<uint16_t>(cells.letterCells[row][lead % rowBytes] |
+                                       cells.noLetterCells[row][lead % rowBytes] << 8);
+  }
+  return bits;
+}
+
+constexpr std::array<uint16_t, cellLeads> leadCellBits = makeLeadCellBits();
+
 // One word of "Señor é", byte 0 on the left, each answer a byte's top bit ('.' for 0):
 //
 //   byte                   53 65 C3 B1 6F 72 20 C3 | A9   the next word
@@ -151,11 +168,10 @@ byteClasses classesPortable(const unsigned char* in) {
   }
   for (blockMask leads = c.two | c.three; leads != 0; leads &= leads - 1) {
     const auto at = static_cast<unsigned>(std::countr_zero(leads));
-    const unsigned lead = in[at];
-    const unsigned row = (lead >> 4) - 0xC;
-    const unsigned cellBit = cellBitTable[(in[at + 1] >> 3) % cellsPerRow];
-    c.letterCells |= blockMask{(cells.letterCells[row][lead % rowBytes] & cellBit) != 0} << at;
-    c.noLetterCells |= blockMask{(cells.noLetterCells[row][lead % rowBytes] & cellBit) != 0} << at;
+    const unsigned cell = (in[at + 1] >> 3) % cellsPerRow;
+    const unsigned bits = leadCellBits[in[at] - firstCellLead] >> cell;
+    c.letterCells |= blockMask{bits & 1} << at;
+    c.noLetterCells |= blockMask{bits >> 8 & 1} << at;
   }
   return c;
 }
