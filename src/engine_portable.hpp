@@ -19,8 +19,9 @@ namespace {
 // A word holds 8 bytes of a block, byte i in bits 8i..8i+7 whatever the processor's byte
 // order: loadWord and storeWord put them there, so every mask below is built from bytes by
 // arithmetic alone. A byte's answer to a test is its top bit; the bits below it are scratch
-// until topBits or a gather clears them. No operation carries from one byte into the next:
-// each sum or difference below is bounded within the byte, as its comment says.
+// until topBits or a gather clears them. No sum or difference carries from one byte into the
+// next: each is bounded within the byte, as its comment says; only the gather's multiply
+// means to mix bytes.
 using word = uint64_t;
 constexpr size_t wordBytes = sizeof(word);
 constexpr size_t blockWords = blockBytes / wordBytes;
