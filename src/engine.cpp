@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "engine_block.hpp"
+#include "engine_neon.hpp"
 #include "engine_portable.hpp"
 #include "engine_tables.hpp"
 #include "engine_x86.hpp"
@@ -58,6 +59,10 @@ auto constantsOf() {
   } else if constexpr (path == encryptPath::avx2) {
     return &constantsAvx2();
 #endif
+#ifdef VIGENERE_NEON
+  } else if constexpr (path == encryptPath::neon) {
+    return noConstants{};
+#endif
   } else {
     static_assert(noKernel<path>, "no constants for this path");
   }
@@ -75,6 +80,10 @@ byteClasses classesOf(const unsigned char* in, [[maybe_unused]] const constantsF
     return classesSsse3(in);
   } else if constexpr (path == encryptPath::avx2) {
     return classesAvx2(in, *k);
+#endif
+#ifdef VIGENERE_NEON
+  } else if constexpr (path == encryptPath::neon) {
+    return classesNeon(in);
 #endif
   } else {
     static_assert(noKernel<path>, "no classifier for this path");
@@ -102,6 +111,10 @@ exactMasks exactCellsOf([[maybe_unused]] const unsigned char* in,
   } else if constexpr (path == encryptPath::avx2) {
     return exactCellsAvx2(in, *k);
 #endif
+#ifdef VIGENERE_NEON
+  } else if constexpr (path == encryptPath::neon) {
+    return {};
+#endif
   } else {
     static_assert(noKernel<path>, "no exact cells for this path");
   }
@@ -117,6 +130,10 @@ void shiftBlock(const unsigned char* in, unsigned char* out, const blockMasks& b
     shiftSsse3(in, out, block.asciiLetters, block.keyLetters, key);
   } else if constexpr (path == encryptPath::avx2) {
     shiftAvx2(in, out, block.asciiLetters, block.keyLetters, key, *k);
+#endif
+#ifdef VIGENERE_NEON
+  } else if constexpr (path == encryptPath::neon) {
+    shiftNeon(in, out, block.asciiLetters, block.keyLetters, key);
 #endif
   } else {
     static_assert(noKernel<path>, "no shift for this path");
@@ -135,6 +152,10 @@ bool asciiBlock(const unsigned char* in, unsigned char* out, keyCursor& key,
   } else if constexpr (path == encryptPath::avx2) {
     return asciiBlockAvx2(in, out, key, *k);
 #endif
+#ifdef VIGENERE_NEON
+  } else if constexpr (path == encryptPath::neon) {
+    return asciiBlockNeon(in, out, key);
+#endif
   } else {
     static_assert(noKernel<path>, "no ASCII block for this path");
   }
@@ -148,6 +169,10 @@ void writeGroup(const unsigned char* group, const strayPattern& pattern, unsigne
   } else if constexpr (path == encryptPath::ssse3 || path == encryptPath::avx2) {
     writeGroup16(group, pattern, out);
 #endif
+#ifdef VIGENERE_NEON
+  } else if constexpr (path == encryptPath::neon) {
+    writeGroupNeon(group, pattern, out);
+#endif
   } else {
     static_assert(noKernel<path>, "no stray-byte writer for this path");
   }
@@ -156,12 +181,16 @@ void writeGroup(const unsigned char* group, const strayPattern& pattern, unsigne
 template <encryptPath path, runMode mode>
 runEnd runOn(const unsigned char* in, size_t size, unsigned char* out, runState& state) {
   if constexpr (path == encryptPath::portable) {
-    return runToEnd<path, mode>(in, size, out, state);
+    return runPortable<mode>(in, size, out, state);
 #ifdef VIGENERE_X86
   } else if constexpr (path == encryptPath::ssse3) {
     return runSsse3<mode>(in, size, out, state);
   } else if constexpr (path == encryptPath::avx2) {
     return runAvx2<mode>(in, size, out, state);
+#endif
+#ifdef VIGENERE_NEON
+  } else if constexpr (path == encryptPath::neon) {
+    return runToEnd<path, mode>(in, size, out, state);
 #endif
   } else {
     static_assert(noKernel<path>, "no run for this path");
@@ -178,6 +207,10 @@ blockMasks classifyOn(const unsigned char* in, blockMask carryIn) {
   } else if constexpr (path == encryptPath::avx2) {
     return classifyAvx2(in, carryIn);
 #endif
+#ifdef VIGENERE_NEON
+  } else if constexpr (path == encryptPath::neon) {
+    return classifyOne<path>(in, carryIn);
+#endif
   } else {
     static_assert(noKernel<path>, "no classifier run for this path");
   }
@@ -193,6 +226,10 @@ bool runsHere() {
     return ssse3Supported();
   } else if constexpr (path == encryptPath::avx2) {
     return avx2Supported();
+#endif
+#ifdef VIGENERE_NEON
+  } else if constexpr (path == encryptPath::neon) {
+    return true;  // every 64-bit ARM processor has it
 #endif
   } else {
     static_assert(noKernel<path>, "no processor probe for this path");
@@ -474,6 +511,10 @@ bool encryptPathSupported(encryptPath path) {
       return runsHere<encryptPath::ssse3>();
     case encryptPath::avx2:
       return runsHere<encryptPath::avx2>();
+#endif
+#ifdef VIGENERE_NEON
+    case encryptPath::neon:
+      return runsHere<encryptPath::neon>();
 #endif
   }
   return false;

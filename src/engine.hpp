@@ -16,11 +16,16 @@
 #if defined(__x86_64__) || defined(__i386__)
 #define VIGENERE_X86 1
 #endif
+// Every 64-bit ARM processor has NEON. The kernels take the lanes in little-endian order, so
+// the rare big-endian build takes the portable path.
+#if defined(__aarch64__) && defined(__ARM_NEON) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define VIGENERE_NEON 1
+#endif
 
 // The paths this build can have. plain is the reference (encryptPlain); the others classify and
-// encipher blocks of blockBytes: portable in plain C++ for any processor, ssse3 with 16-byte
-// and avx2 with 32-byte vectors. All give the same bytes. A path this build cannot have is not
-// declared, so code that names one is a compile error, not a silent fallback.
+// encipher blocks of blockBytes: portable in 64-bit words for any processor, ssse3 and neon
+// with 16-byte and avx2 with 32-byte vectors. All give the same bytes. A path this build cannot
+// have is not declared, so code that names one is a compile error, not a silent fallback.
 enum class encryptPath {
   plain,
   portable,
@@ -28,7 +33,9 @@ enum class encryptPath {
   ssse3,
   avx2,
 #endif
-  // aarch64: neon goes here, under #ifdef __aarch64__, with its row in encryptPaths.
+#ifdef VIGENERE_NEON
+  neon,
+#endif
 };
 
 struct pathRow {
@@ -45,6 +52,9 @@ inline constexpr pathRow encryptPaths[] = {
 #ifdef VIGENERE_X86
     {encryptPath::ssse3,    "ssse3"},
     {encryptPath::avx2,     "avx2"},
+#endif
+#ifdef VIGENERE_NEON
+    {encryptPath::neon,     "neon"},
 #endif
 };
 // clang-format on

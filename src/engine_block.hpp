@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What every path's kernels take and give: the classes of a block's bytes, the cursor in the
 // key stream, and the run they are compiled into. Each instruction set fills these in its own
-// file (engine_portable.hpp, engine_x86.hpp); engine.cpp runs them. Included by engine.cpp alone.
+// file (engine_portable.hpp, engine_x86.hpp, engine_neon.hpp); engine.cpp runs them. Included
+// by engine.cpp alone.
 #pragma once
 
 #include <bit>

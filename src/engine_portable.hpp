@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The portable path's kernels, for any processor: the classes of a block's bytes, the shift of
-// its ASCII letters, the loop of ASCII blocks and the write of a group of stray bytes, in plain
-// C++ with byte loops of the vector kernels' shape. Included by engine.cpp alone.
+// its ASCII letters, the loop of ASCII blocks and the write of a group of stray bytes, 8 bytes
+// at a time in 64-bit words (SWAR), and its run. Included by engine.cpp alone.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -15,85 +16,341 @@
 
 namespace {
 
-// Each mask built a bit at a time, with no branch on the byte, line for line as the vector
-// classes do it. Reads in[0, blockBytes + lookAheadBytes).
+// A word holds 8 bytes of a block, byte i in bits 8i..8i+7 whatever the processor's byte
+// order: loadWord and storeWord put them there, so every mask below is built from bytes by
+// arithmetic alone. A byte's answer to a test is its top bit; the bits below it are scratch
+// until topBits or a gather clears them. No sum or difference carries from one byte into the
+// next: each is bounded within the byte, as its comment says; only the gather's multiply
+// means to mix bytes.
+using word = uint64_t;
+constexpr size_t wordBytes = sizeof(word);
+constexpr size_t blockWords = blockBytes / wordBytes;
+static_assert(blockWords * wordBytes == blockBytes, "a block is whole words");
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
+              "bytes are in one order or the other");
+
+constexpr word eachByte(uint8_t byte) { return word{0x0101010101010101u} * byte; }
+constexpr word lowBits = eachByte(0x01);
+constexpr word topBits = eachByte(0x80);
+constexpr word lowSeven = eachByte(0x7F);
+// Bit 0 of byte i, times this, lands on bit 56 + i, and no two products meet: the top byte is
+// then the 8 bytes' answers in order.
+constexpr word gatherMultiplier = 0x0102040810204080u;
+
+inline word loadWord(const unsigned char* in) {
+  word value;
+  std::memcpy(&value, in, wordBytes);
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
+  return value;
+}
+
+inline void storeWord(unsigned char* out, word value) {
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
+  std::memcpy(out, &value, wordBytes);
+}
+
+// The top bits of a word's bytes as 8 mask bits, byte 0's first.
+inline blockMask gather(word answers) {
+  return static_cast<blockMask>(((answers >> 7) & lowBits) * gatherMultiplier >> 56);
+}
+
+// The same of answers with nothing set below the top bits.
+inline blockMask gatherClean(word answers) {
+  return static_cast<blockMask>((answers >> 7) * gatherMultiplier >> 56);
+}
+
+// Top bit set where byte >= 0x80 + low7, for low7 < 0x80: (byte | 0x80) - low7 cannot borrow.
+inline word atLeastHigh(word bytes, uint8_t low7) {
+  return bytes & ((bytes | topBits) - eachByte(low7));
+}
+
+// Top bit set where byte == value: (y & 0x7F) + 0x7F reaches the top bit unless y's low seven
+// bits are 0, and y's own top bit covers the rest.
+inline word equalTo(word bytes, uint8_t value) {
+  const word y = bytes ^ eachByte(value);
+  return ~(((y & lowSeven) + lowSeven) | y);
+}
+
+// Top bit set on continuation bytes 0x80..0xBF: bit 7 set, bit 6 clear.
+inline word continuation(word bytes) { return bytes & ~(bytes << 1); }
+
+// Top bit set on 'A'..'Z', 'a'..'z' of bytes known to be ASCII: folded to lower case they are
+// 0x61..0x7A, and each sum stays below 0x100.
+inline word letterAnswersOfAscii(word bytes) {
+  const word folded = bytes | eachByte(0x20);
+  return (folded + eachByte(0x80 - 'a')) & ~(folded + eachByte(0x80 - ('z' + 1)));
+}
+
+// The same of any bytes: those from 0x80 up are no letters.
+inline word asciiLetterAnswers(word bytes) {
+  return ~bytes & letterAnswersOfAscii(bytes & lowSeven);
+}
+
+// The cells of each lead C0..EF in one entry, its letterCells byte below its noLetterCells
+// byte, so that a lead takes one load and one shift by its cell.
+constexpr unsigned firstCellLead = 0xC0;
+constexpr size_t cellLeads = cellRowCount * rowBytes;
+
+constexpr std::array<uint16_t, cellLeads> makeLeadCellBits() {
+  std::array<uint16_t, cellLeads> bits{};
+  for (size_t lead = 0; lead < cellLeads; ++lead) {
+    const size_t row = lead / rowBytes;
+    bits[lead] = static_cast<uint16_t>(cells.letterCells[row][lead % rowBytes] |
+                                       cells.noLetterCells[row][lead % rowBytes] << 8);
+  }
+  return bits;
+}
+
+constexpr std::array<uint16_t, cellLeads> leadCellBits = makeLeadCellBits();
+
+// One word of "Señor é", byte 0 on the left, each answer a byte's top bit ('.' for 0):
+//
+//   byte                   53 65 C3 B1 6F 72 20 C3 | A9   the next word
+//   second (at + 1)        65 C3 B1 6F 72 20 C3 A9
+//   continuation(second)    .  .  1  .  .  .  .  1        second is 80..BF
+//   C2..DF                  .  .  1  .  .  .  .  1        atLeastHigh 0x42, not 0x60
+//   two                     .  .  1  .  .  .  .  1   ->   gathered ..1....1
+//   asciiLetters            1  1  .  .  1  1  .  .   ->   gathered 11..11..
+//
+// The masks of one word at in, byte 0 at bit shift, ORed into c. Without fours, the block has
+// no byte from F0 up, so no four-byte lead and no F0 or F4 to narrow.
+template <bool withFours>
+inline void addWordClasses(const unsigned char* at, unsigned shift, byteClasses& c) {
+  const word bytes = loadWord(at);
+  // Text in Latin script is mostly words of ASCII alone, which need only their letters.
+  if ((bytes & topBits) == 0) {
+    c.ascii |= blockMask{0xFF} << shift;
+    c.asciiLetters |= gatherClean(letterAnswersOfAscii(bytes) & topBits) << shift;
+    return;
+  }
+  const word second = loadWord(at + 1);
+  const word next1 = continuation(second);
+  const word next2 = continuation(loadWord(at + 2));
+  // Given a continuation byte: below A0 when bit 5 is clear, below 90 when bits 5 and 4 are.
+  const word secondBelowA0 = ~(second << 2);
+  const word secondBelow90 = ~((second << 2) | (second << 3));
+  word narrowedOut =
+      (equalTo(bytes, 0xE0) & secondBelowA0) | (equalTo(bytes, 0xED) & ~secondBelowA0);
+  if constexpr (withFours) {
+    narrowedOut |= (equalTo(bytes, 0xF0) & secondBelow90) | (equalTo(bytes, 0xF4) & ~secondBelow90);
+  }
+  const word fromC2 = atLeastHigh(bytes, 0x42);
+  const word fromE0 = atLeastHigh(bytes, 0x60);
+  const word fromF0 = atLeastHigh(bytes, 0x70);
+  c.ascii |= gather(~bytes) << shift;
+  c.asciiLetters |= gather(asciiLetterAnswers(bytes)) << shift;
+  c.two |= gather(fromC2 & ~fromE0 & next1) << shift;
+  c.three |= gather(fromE0 & ~fromF0 & next1 & next2 & ~narrowedOut) << shift;
+  if constexpr (withFours) {
+    const word next3 = continuation(loadWord(at + 3));
+    const word fromF5 = atLeastHigh(bytes, 0x75);
+    c.four |= gather(fromF0 & ~fromF5 & next1 & next2 & next3 & ~narrowedOut) << shift;
+  }
+}
+
+// Each mask a word at a time, the answers gathered into the word's byte of the mask. Reads
+// in[0, blockBytes + lookAheadBytes). Most text has no character of four bytes in a block,
+// and then half the narrowing is left out. The cells are read only at the leads of two and
+// three bytes, the one place classify looks at them, one lookup each.
 byteClasses classesPortable(const unsigned char* in) {
   byteClasses c{};
-  for (uint32_t i = 0; i < blockBytes; ++i) {
-    const unsigned byte = in[i];
-    // within(low, high): low <= b <= high, for bounds of 0x80 and up
-    const auto within = [](unsigned b, unsigned low, unsigned high) {
-      return b >= low && b <= high;
-    };
-    const bool next1 = within(in[i + 1], 0x80, 0xBF);
-    const bool next2 = within(in[i + 2], 0x80, 0xBF);
-    const bool next3 = within(in[i + 3], 0x80, 0xBF);
-    const bool secondBelowA0 = within(in[i + 1], 0x80, 0x9F);
-    const bool secondBelow90 = within(in[i + 1], 0x80, 0x8F);
-    const bool narrowedOut = (byte == 0xE0 && secondBelowA0) || (byte == 0xED && !secondBelowA0) ||
-                             (byte == 0xF0 && secondBelow90) || (byte == 0xF4 && !secondBelow90);
-    const unsigned folded = byte | 0x20;
-    const auto bit = [i](bool set) { return static_cast<blockMask>(set) << i; };
-    c.ascii |= bit(byte < 0x80);
-    c.asciiLetters |= bit(folded >= 'a' && folded <= 'z');
-    c.two |= bit(within(byte, 0xC2, 0xDF) && next1);
-    c.three |= bit(within(byte, 0xE0, 0xEF) && next1 && next2 && !narrowedOut);
-    c.four |= bit(within(byte, 0xF0, 0xF4) && next1 && next2 && next3 && !narrowedOut);
-    const unsigned row = ((byte >> 4) - 0xC) % cellRowCount;
-    const unsigned cellBit = cellBitTable[(in[i + 1] >> 3) % cellsPerRow];
-    const bool inRows = within(byte, 0xC0, 0xEF);
-    c.letterCells |= bit(inRows && (cells.letterCells[row][byte % rowBytes] & cellBit) != 0);
-    c.noLetterCells |= bit(inRows && (cells.noLetterCells[row][byte % rowBytes] & cellBit) != 0);
+  word fromF0 = 0;
+  for (size_t w = 0; w < blockWords; ++w) fromF0 |= atLeastHigh(loadWord(in + w * wordBytes), 0x70);
+  if ((fromF0 & topBits) != 0) {
+#pragma GCC unroll 4
+    for (size_t w = 0; w < blockWords; ++w) {
+      addWordClasses<true>(in + w * wordBytes, static_cast<unsigned>(w * wordBytes), c);
+    }
+  } else {
+#pragma GCC unroll 4
+    for (size_t w = 0; w < blockWords; ++w) {
+      addWordClasses<false>(in + w * wordBytes, static_cast<unsigned>(w * wordBytes), c);
+    }
+  }
+  for (blockMask leads = c.two | c.three; leads != 0; leads &= leads - 1) {
+    const auto at = static_cast<unsigned>(std::countr_zero(leads));
+    const unsigned cell = (in[at + 1] >> 3) % cellsPerRow;
+    const unsigned bits = leadCellBits[in[at] - firstCellLead] >> cell;
+    c.letterCells |= blockMask{bits & 1} << at;
+    c.noLetterCells |= blockMask{bits >> 8 & 1} << at;
   }
   return c;
 }
 
-// Shifting one ASCII letter: folded to lower case, one wrap test serves both alphabets; one
-// subtraction is enough: shifts are 0..25.
-inline unsigned char shiftByte(unsigned char byte, unsigned shift) {
-  const unsigned reached = (byte | 0x20u) + shift;
-  return static_cast<unsigned char>(byte + shift - (reached > 'z' ? lettersInTheAlphabet : 0));
+// A word's key letters take the key window's bytes in order: key letter k gets byte k. That
+// spreads the window's first bytes out to the key letters' places, the inverse of packing the
+// key letters down to the bottom. Packing moves each one down by its count of other bytes
+// below it, in steps of 1, 2 and 4 bytes by the bits of that count, lowest first, and no step
+// lands one on another. The table holds, per pattern of key letters, where each step leaves
+// the ones it moved; spreading undoes the steps from the last.
+constexpr size_t packSteps = 3;  // moves of 1, 2 and 4 bytes cover distances 0..7
+
+struct spreadSteps {
+  std::array<word, packSteps> moved;  // 0xFF on each byte a step of 1 << step bytes moved to
+  std::array<word, packSteps> kept;   // 0xFF on the bytes that step neither left nor reached
+  uint8_t count;                      // of key letters
+};
+
+constexpr std::array<spreadSteps, 256> makeSpreadSteps() {
+  std::array<spreadSteps, 256> table{};
+  for (unsigned pattern = 0; pattern < 256; ++pattern) {
+    std::array<unsigned, wordBytes> place{};
+    std::array<unsigned, wordBytes> distance{};
+    unsigned count = 0;
+    for (unsigned byte = 0; byte < wordBytes; ++byte) {
+      if ((pattern >> byte & 1) == 0) continue;
+      place[count] = byte;
+      distance[count] = byte - count;
+      ++count;
+    }
+    for (size_t step = 0; step < packSteps; ++step) {
+      for (unsigned k = 0; k < count; ++k) {
+        if ((distance[k] >> step & 1) == 0) continue;
+        place[k] -= 1u << step;
+        table[pattern].moved[step] |= word{0xFF} << (8 * place[k]);
+      }
+    }
+    for (size_t step = 0; step < packSteps; ++step) {
+      const word moved = table[pattern].moved[step];
+      table[pattern].kept[step] = ~(moved | moved << (8u << step));
+    }
+    table[pattern].count = static_cast<uint8_t>(count);
+  }
+  return table;
+}
+
+constexpr std::array<spreadSteps, 256> spreadTable = makeSpreadSteps();
+
+// The word drawn above addWordClasses has the key letters 111.11.1 (S, e, ñ, o, r, é): packing
+// moves o and r down 1 byte (one other byte, B1, below each), then é down 2 (B1 and the
+// space). Spreading the window k0..k7 undoes the 2-byte step, then the 1-byte step:
+//
+//   window                 k0 k1 k2 k3 k4 k5 k6 k7
+//   undo the 2-byte step   k0 k1 k2 k3 k4  . k6 k5      k5 back to é's byte
+//   undo the 1-byte step   k0 k1 k2  . k3 k4 k6 k5      k3, k4 back to o and r
+//
+// Only the letters keep their shift: the space's k6 is masked away, and ñ and é, no ASCII
+// letters, used up k2 and k5.
+constexpr word spreadWindow(word window, unsigned keyPattern) {
+  const spreadSteps& steps = spreadTable[keyPattern];
+  for (size_t step = packSteps; step-- > 0;) {
+    const unsigned by = 8u << step;
+    window = (window & steps.kept[step]) | (window & steps.moved[step]) << by;
+  }
+  return window;
+}
+
+// Every pattern against placing byte k of the window at key letter k directly.
+constexpr bool spreadsEveryPattern() {
+  const word window = 0x0807060504030201u;
+  for (unsigned pattern = 0; pattern < 256; ++pattern) {
+    const word spread = spreadWindow(window, pattern);
+    unsigned k = 0;
+    for (unsigned byte = 0; byte < wordBytes; ++byte) {
+      if ((pattern >> byte & 1) == 0) continue;
+      if ((spread >> (8 * byte) & 0xFF) != (window >> (8 * k++) & 0xFF)) return false;
+    }
+  }
+  return true;
+}
+static_assert(spreadsEveryPattern(), "spreading gives key letter k the window's byte k");
+
+// Shifts a word's letters (top bits of letterAnswers, and nothing else set) by the shifts
+// spread to them. Folded to lower case, a letter plus its shift reaches at most 'z' + 25 =
+// 0x93, so no byte carries; it wraps from 0x7B, which the top bit or the seven bits plus 5
+// show; one subtraction of 26 is enough. Of ASCII bytes alone, every sum stays below 0x98,
+// so adding 5 shows it.
+template <bool asciiOnly>
+inline word shiftWord(word bytes, word letterAnswers, word spread) {
+  const word letterOnes = letterAnswers >> 7;
+  const word shift = spread & ((letterOnes << 8) - letterOnes);
+  const word reached = (bytes | eachByte(0x20)) + shift;
+  const word fromBrace = eachByte(0x80 - ('z' + 1));
+  const word wraps = asciiOnly ? reached + fromBrace : reached | ((reached & lowSeven) + fromBrace);
+  return bytes + shift - ((wraps & letterAnswers) >> 7) * lettersInTheAlphabet;
+}
+
+// Byte i holds bit i: a pattern of 8 bits copied into every byte, each byte tested on its own.
+constexpr word ownBitOfEachByte = 0x8040201008040201u;
+
+// Top bit set on the bytes whose bit is set in the 8 bits of pattern.
+inline word answersOf(blockMask pattern) {
+  const word bit = (lowBits * (pattern & 0xFF)) & ownBitOfEachByte;
+  return ((bit & lowSeven) + lowSeven) | bit;
 }
 
 // Shifts the bytes in letterBits, each by the key letter its place in keyLetters gives it (the
-// count of key letters before it), and stores the whole block at out. The key stays where it
-// is.
+// count of key letters before it), and stores the whole block at out. Each word's key letters
+// take the window that starts after the key letters of the words before. The key stays where
+// it is.
 void shiftPortable(const unsigned char* in, unsigned char* out, blockMask letterBits,
                    blockMask keyLetters, const keyCursor& key) {
-  unsigned char shifted[blockBytes];
-  std::memcpy(shifted, in, blockBytes);
-  for (blockMask rest = letterBits; rest != 0; rest &= rest - 1) {
-    const auto at = static_cast<unsigned>(std::countr_zero(rest));
-    const blockMask below = (blockMask{1} << at) - 1;
-    const auto before = static_cast<size_t>(std::popcount(keyLetters & below));
-    shifted[at] = shiftByte(in[at], key.shifts[key.at + before]);
+  size_t at = key.at;
+#pragma GCC unroll 4
+  for (size_t w = 0; w < blockWords; ++w) {
+    const auto shift = static_cast<unsigned>(w * wordBytes);
+    const auto keyPattern = static_cast<unsigned>(keyLetters >> shift & 0xFF);
+    const word spread = spreadWindow(loadWord(&key.shifts[at]), keyPattern);
+    const word letterAnswers = answersOf(letterBits >> shift) & topBits;
+    storeWord(out + shift, shiftWord<false>(loadWord(in + shift), letterAnswers, spread));
+    at += spreadTable[keyPattern].count;
   }
-  std::memcpy(out, shifted, blockBytes);
 }
 
 // A block of ASCII alone: its letters are its key letters. Returns false, storing nothing, for
 // any other block.
 bool asciiBlockPortable(const unsigned char* in, unsigned char* out, keyCursor& key) {
-  unsigned any = 0;
-  for (size_t i = 0; i < blockBytes; ++i) any |= in[i];
-  if ((any & 0x80) != 0) return false;
-  const blockMask letterBits = classesPortable(in).asciiLetters;
-  shiftPortable(in, out, letterBits, letterBits, key);
-  advance(key, letterBits);
+  std::array<word, blockWords> bytes;
+  word any = 0;
+  for (size_t w = 0; w < blockWords; ++w) {
+    bytes[w] = loadWord(in + w * wordBytes);
+    any |= bytes[w];
+  }
+  if ((any & topBits) != 0) return false;
+  size_t at = key.at;
+  for (size_t w = 0; w < blockWords; ++w) {
+    const word letterAnswers = letterAnswersOfAscii(bytes[w]) & topBits;
+    const auto keyPattern = static_cast<unsigned>(gatherClean(letterAnswers));
+    const word spread = spreadWindow(loadWord(&key.shifts[at]), keyPattern);
+    storeWord(out + w * wordBytes, shiftWord<true>(bytes[w], letterAnswers, spread));
+    at += spreadTable[keyPattern].count;
+  }
+  // at - key.at is at most a block, and the period is at least one.
+  key.at = at >= key.period ? at - key.period : at;
   return true;
 }
 
-// A group of strayGroup bytes by its pattern (see strayPattern): groupOutBytes bytes at out.
+// A group of strayGroup bytes by its pattern (see strayPattern), each byte stored as a 4-byte
+// piece, itself or EF BF BD with zeros after, the next piece over the zeros: no branch per
+// byte, and the bytes past the group's length are zero. Stores at most out[0, 25), within
+// groupOutBytes.
 inline void writeGroupPortable(const unsigned char* group, const strayPattern& pattern,
                                unsigned char* out) {
-  unsigned char source[strayGroup + replacementBytes] = {0};
-  std::memcpy(source, group, strayGroup);
-  source[replacementAt] = 0xEF;
-  source[replacementAt + 1] = 0xBF;
-  source[replacementAt + 2] = 0xBD;
-  for (size_t i = 0; i < pattern.take.size(); ++i) {
-    out[i] = pattern.take[i] < sizeof source ? source[pattern.take[i]] : 0;
+  // The pattern's place in strayPatterns is its stray bits.
+  const auto stray = static_cast<unsigned>(&pattern - strayPatterns.data());
+  const word bytes = loadWord(group);
+  constexpr uint32_t replacementPiece = 0xEF | 0xBF << 8 | 0xBD << 16;
+  size_t o = 0;
+#pragma GCC unroll 8
+  for (unsigned byte = 0; byte < strayGroup; ++byte) {
+    const unsigned isStray = stray >> byte & 1;
+    const auto own = static_cast<uint32_t>(bytes >> (8 * byte) & 0xFF);
+    uint32_t piece = isStray != 0 ? replacementPiece : own;
+    if constexpr (std::endian::native == std::endian::big) piece = __builtin_bswap32(piece);
+    std::memcpy(out + o, &piece, sizeof piece);
+    o += 1 + (replacementBytes - 1) * isStray;
   }
+}
+
+// The portable run, everything it calls inlined into it, with GCC's vectoriser off: the
+// figures then measure the words above, not vector code the compiler made of them.
+template <runMode mode>
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-vectorize"), flatten))
+#endif
+runEnd
+runPortable(const unsigned char* in, size_t size, unsigned char* out, runState& state) {
+  return runToEnd<encryptPath::portable, mode>(in, size, out, state);
 }
 
 }  // namespace

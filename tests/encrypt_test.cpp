@@ -258,6 +258,30 @@ TEST_P(EncryptPath, ClassesEveryCodePointAsPlainDoes) {
   EXPECT_TRUE(encryptedOn(path, scheduleOf(shifts), message) == expected);
 }
 
+// Every pattern of letters and non-letters in 8 bytes, at every offset of the first two
+// blocks after the start, so that the pattern lies within a word, straddles two words and
+// straddles the blocks' edge: each letter takes its own key letter, and the key of 26 distinct
+// shifts shows one taken from the wrong place. After an ASCII start the blocks are ASCII alone;
+// after é the first is not, and takes the general shift.
+TEST_P(EncryptPath, MatchesPlainForEveryLetterPatternAtEveryOffset) {
+  std::vector<int32_t> shifts;
+  for (int32_t at = 0; at < lettersInTheAlphabet; ++at) shifts.push_back((at * 7 + 25) % 26);
+  const encryptPath path = GetParam();
+  for (const std::string& start : {std::string("q"), std::string("\xC3\xA9")}) {
+    for (size_t at = 0; at + 8 <= 2 * blockBytes; ++at) {
+      for (unsigned pattern = 0; pattern < 256; ++pattern) {
+        std::string message = start + std::string(3 * blockBytes, 'z');
+        for (size_t byte = 0; byte < 8; ++byte) {
+          message[start.size() + at + byte] = (pattern >> byte & 1) != 0 ? 'y' : '-';
+        }
+        ASSERT_EQ(encryptedOn(path, scheduleOf(shifts), message),
+                  encryptedOn(encryptPath::plain, scheduleOf(shifts), message))
+            << "pattern " << pattern << " at " << at << " after " << start;
+      }
+    }
+  }
+}
+
 // The empty schedule, which the stage takes on its own though the tool refuses it before a
 // letter, shifts nothing.
 TEST_P(EncryptPath, EmptyScheduleMatchesPlain) {

@@ -116,6 +116,35 @@ TEST_P(EngineClassifier, GivesTheMasksOfTheDrawnBlock) {
             drawn);
 }
 
+// One marked byte among spaces, at every offset of a block: its bit alone is set, so a path
+// that takes a word's bytes in the other order, as a big-endian processor would lay them out,
+// shows it on the first offset that is not a word's middle.
+TEST_P(EngineClassifier, MarksEachByteOnItsOwnBit) {
+  struct markCase {
+    const char* name;
+    std::string marker;
+    blockMask blockMasks::*mask;
+  };
+  // clang-format off
+  const markCase markCases[] = {
+      {"asciiLetter",    "k",            &blockMasks::asciiLetters},
+      {"strayByte",      "\xFF",         &blockMasks::stray},
+      {"twoByteLetter",  "\xC3\xA9",     &blockMasks::keyLetters},
+      {"fourByteLetter", "\xF0\x90\x90\xA8", &blockMasks::keyLetters},
+  };
+  // clang-format on
+  for (const markCase& row : markCases) {
+    SCOPED_TRACE(row.name);
+    for (size_t at = 0; at < blockBytes; ++at) {
+      window text(windowSize, ' ');
+      text.replace(at, row.marker.size(), row.marker);
+      const blockMasks block =
+          classifyBlock(GetParam(), reinterpret_cast<const unsigned char*>(text.data()), 0);
+      ASSERT_EQ(maskBits(block.*row.mask), maskBits(blockMask{1} << at)) << "at " << at;
+    }
+  }
+}
+
 // Every lead byte with every second byte and two continuation bytes after it, at every offset
 // of the first two blocks, among ASCII letters: the class of the lead, the narrowed second
 // bytes of E0, ED, F0 and F4, the cells the lead and second byte decide, and characters
