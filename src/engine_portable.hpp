@@ -33,9 +33,9 @@ constexpr word eachByte(uint8_t byte) { return word{0x0101010101010101u} * byte;
 constexpr word lowBits = eachByte(0x01);
 constexpr word topBits = eachByte(0x80);
 constexpr word lowSeven = eachByte(0x7F);
-// Bit 0 of byte i, times this, lands on bit 56 + i, and no two products meet: the top byte is
-// then the 8 bytes' answers in order.
-constexpr word gatherMultiplier = 0x0102040810204080u;
+// Bit 7 of byte i, times this, lands on bit 56 + i, and no two products meet: the top byte is
+// then the 8 bytes' answers in order, taken from the top bits where they are, with no shift.
+constexpr word gatherMultiplier = 0x0002040810204081u;
 
 inline word loadWord(const unsigned char* in) {
   word value;
@@ -50,25 +50,32 @@ inline void storeWord(unsigned char* out, word value) {
 }
 
 // The top bits of a word's bytes as 8 mask bits, byte 0's first.
-inline blockMask gather(word answers) {
-  return static_cast<blockMask>(((answers >> 7) & lowBits) * gatherMultiplier >> 56);
+constexpr blockMask gather(word answers) {
+  return static_cast<blockMask>((answers & topBits) * gatherMultiplier >> 56);
 }
 
-// The same of answers with nothing set below the top bits.
-inline blockMask gatherClean(word answers) {
-  return static_cast<blockMask>((answers >> 7) * gatherMultiplier >> 56);
+constexpr bool gathersEveryPattern() {
+  for (unsigned pattern = 0; pattern < 256; ++pattern) {
+    word answers = ~topBits;  // scratch below the top bits, which the gather must ignore
+    for (unsigned byte = 0; byte < wordBytes; ++byte) {
+      if ((pattern >> byte & 1) != 0) answers |= word{0x80} << (8 * byte);
+    }
+    if (gather(answers) != pattern) return false;
+  }
+  return true;
 }
+static_assert(gathersEveryPattern(), "the gather gives byte i's top bit as mask bit i");
 
 // Top bit set where byte >= 0x80 + low7, for low7 < 0x80: (byte | 0x80) - low7 cannot borrow.
 inline word atLeastHigh(word bytes, uint8_t low7) {
   return bytes & ((bytes | topBits) - eachByte(low7));
 }
 
-// Top bit set where byte == value: (y & 0x7F) + 0x7F reaches the top bit unless y's low seven
-// bits are 0, and y's own top bit covers the rest.
-inline word equalTo(word bytes, uint8_t value) {
-  const word y = bytes ^ eachByte(value);
-  return ~(((y & lowSeven) + lowSeven) | y);
+// Top bit set where the low nibble is not nibble: (y & 0x0F) + 0x7F reaches the top bit
+// unless it is 0, and never carries out of the byte. Of a byte known to lie in E0..EF (or
+// F0..F4), the low nibble alone says which lead it is.
+inline word nibbleOtherThan(word lowNibbles, uint8_t nibble) {
+  return (lowNibbles ^ eachByte(nibble)) + lowSeven;
 }
 
 // Top bit set on continuation bytes 0x80..0xBF: bit 7 set, bit 6 clear.
@@ -120,7 +127,7 @@ inline void addWordClasses(const unsigned char* at, unsigned shift, byteClasses&
   // Text in Latin script is mostly words of ASCII alone, which need only their letters.
   if ((bytes & topBits) == 0) {
     c.ascii |= blockMask{0xFF} << shift;
-    c.asciiLetters |= gatherClean(letterAnswersOfAscii(bytes) & topBits) << shift;
+    c.asciiLetters |= gather(letterAnswersOfAscii(bytes)) << shift;
     return;
   }
   const word second = loadWord(at + 1);
@@ -129,22 +136,25 @@ inline void addWordClasses(const unsigned char* at, unsigned shift, byteClasses&
   // Given a continuation byte: below A0 when bit 5 is clear, below 90 when bits 5 and 4 are.
   const word secondBelowA0 = ~(second << 2);
   const word secondBelow90 = ~((second << 2) | (second << 3));
-  word narrowedOut =
-      (equalTo(bytes, 0xE0) & secondBelowA0) | (equalTo(bytes, 0xED) & ~secondBelowA0);
-  if constexpr (withFours) {
-    narrowedOut |= (equalTo(bytes, 0xF0) & secondBelow90) | (equalTo(bytes, 0xF4) & ~secondBelow90);
-  }
+  // The leads' tests below keep their answers to E0..EF and F0..F4, where the low nibble
+  // tells E0 from ED and F0 from F4.
+  const word lowNibbles = bytes & eachByte(0x0F);
+  const word notE0orF0 = nibbleOtherThan(lowNibbles, 0x0);
+  const word narrowedThree =
+      (~notE0orF0 & secondBelowA0) | (~nibbleOtherThan(lowNibbles, 0xD) & ~secondBelowA0);
   const word fromC2 = atLeastHigh(bytes, 0x42);
   const word fromE0 = atLeastHigh(bytes, 0x60);
   const word fromF0 = atLeastHigh(bytes, 0x70);
   c.ascii |= gather(~bytes) << shift;
   c.asciiLetters |= gather(asciiLetterAnswers(bytes)) << shift;
   c.two |= gather(fromC2 & ~fromE0 & next1) << shift;
-  c.three |= gather(fromE0 & ~fromF0 & next1 & next2 & ~narrowedOut) << shift;
+  c.three |= gather(fromE0 & ~fromF0 & next1 & next2 & ~narrowedThree) << shift;
   if constexpr (withFours) {
     const word next3 = continuation(loadWord(at + 3));
     const word fromF5 = atLeastHigh(bytes, 0x75);
-    c.four |= gather(fromF0 & ~fromF5 & next1 & next2 & next3 & ~narrowedOut) << shift;
+    const word narrowedFour =
+        (~notE0orF0 & secondBelow90) | (~nibbleOtherThan(lowNibbles, 0x4) & ~secondBelow90);
+    c.four |= gather(fromF0 & ~fromF5 & next1 & next2 & next3 & ~narrowedFour) << shift;
   }
 }
 
@@ -310,7 +320,7 @@ bool asciiBlockPortable(const unsigned char* in, unsigned char* out, keyCursor& 
   size_t at = key.at;
   for (size_t w = 0; w < blockWords; ++w) {
     const word letterAnswers = letterAnswersOfAscii(bytes[w]) & topBits;
-    const auto keyPattern = static_cast<unsigned>(gatherClean(letterAnswers));
+    const auto keyPattern = static_cast<unsigned>(gather(letterAnswers));
     const word spread = spreadWindow(loadWord(&key.shifts[at]), keyPattern);
     storeWord(out + w * wordBytes, shiftWord<true>(bytes[w], letterAnswers, spread));
     at += spreadTable[keyPattern].count;
