@@ -66,6 +66,12 @@ constexpr bool gathersEveryPattern() {
 }
 static_assert(gathersEveryPattern(), "the gather gives byte i's top bit as mask bit i");
 
+// The same of answers already moved down to bit 0 of each byte, nothing else set: where the
+// shift wants them there too, one move serves both.
+constexpr blockMask gatherOnes(word ones) {
+  return static_cast<blockMask>(ones * (gatherMultiplier << 7) >> 56);
+}
+
 // Top bit set where byte >= 0x80 + low7, for low7 < 0x80: (byte | 0x80) - low7 cannot borrow.
 inline word atLeastHigh(word bytes, uint8_t low7) {
   return bytes & ((bytes | topBits) - eachByte(low7));
@@ -320,7 +326,7 @@ bool asciiBlockPortable(const unsigned char* in, unsigned char* out, keyCursor& 
   size_t at = key.at;
   for (size_t w = 0; w < blockWords; ++w) {
     const word letterAnswers = letterAnswersOfAscii(bytes[w]) & topBits;
-    const auto keyPattern = static_cast<unsigned>(gather(letterAnswers));
+    const auto keyPattern = static_cast<unsigned>(gatherOnes(letterAnswers >> 7));
     const word spread = spreadWindow(loadWord(&key.shifts[at]), keyPattern);
     storeWord(out + w * wordBytes, shiftWord<true>(bytes[w], letterAnswers, spread));
     at += spreadTable[keyPattern].count;
