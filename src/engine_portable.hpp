@@ -33,9 +33,9 @@ constexpr word eachByte(uint8_t byte) { return word{0x0101010101010101u} * byte;
 constexpr word lowBits = eachByte(0x01);
 constexpr word topBits = eachByte(0x80);
 constexpr word lowSeven = eachByte(0x7F);
-// Bit 0 of byte i, times this, lands on bit 56 + i, and no two products meet: the top byte is
-// then the 8 bytes' answers in order.
-constexpr word gatherMultiplier = 0x0102040810204080u;
+// Bit 7 of byte i, times this, lands on bit 56 + i, and no two products meet: the top byte is
+// then the 8 bytes' answers in order, taken from the top bits where they are, with no shift.
+constexpr word gatherMultiplier = 0x0002040810204081u;
 
 inline word loadWord(const unsigned char* in) {
   word value;
@@ -50,13 +50,26 @@ inline void storeWord(unsigned char* out, word value) {
 }
 
 // The top bits of a word's bytes as 8 mask bits, byte 0's first.
-inline blockMask gather(word answers) {
-  return static_cast<blockMask>(((answers >> 7) & lowBits) * gatherMultiplier >> 56);
+constexpr blockMask gather(word answers) {
+  return static_cast<blockMask>((answers & topBits) * gatherMultiplier >> 56);
 }
 
-// The same of answers with nothing set below the top bits.
-inline blockMask gatherClean(word answers) {
-  return static_cast<blockMask>((answers >> 7) * gatherMultiplier >> 56);
+constexpr bool gathersEveryPattern() {
+  for (unsigned pattern = 0; pattern < 256; ++pattern) {
+    word answers = ~topBits;  // scratch below the top bits, which the gather must ignore
+    for (unsigned byte = 0; byte < wordBytes; ++byte) {
+      if ((pattern >> byte & 1) != 0) answers |= word{0x80} << (8 * byte);
+    }
+    if (gather(answers) != pattern) return false;
+  }
+  return true;
+}
+static_assert(gathersEveryPattern(), "the gather gives byte i's top bit as mask bit i");
+
+// The same of answers already moved down to bit 0 of each byte, nothing else set: where the
+// shift wants them there too, one move serves both.
+constexpr blockMask gatherOnes(word ones) {
+  return static_cast<blockMask>(ones * (gatherMultiplier << 7) >> 56);
 }
 
 // Top bit set where byte >= 0x80 + low7, for low7 < 0x80: (byte | 0x80) - low7 cannot borrow.
@@ -64,11 +77,11 @@ inline word atLeastHigh(word bytes, uint8_t low7) {
   return bytes & ((bytes | topBits) - eachByte(low7));
 }
 
-// Top bit set where byte == value: (y & 0x7F) + 0x7F reaches the top bit unless y's low seven
-// bits are 0, and y's own top bit covers the rest.
-inline word equalTo(word bytes, uint8_t value) {
-  const word y = bytes ^ eachByte(value);
-  return ~(((y & lowSeven) + lowSeven) | y);
+// Top bit set where the low nibble is not nibble: (y & 0x0F) + 0x7F reaches the top bit
+// unless it is 0, and never carries out of the byte. Of a byte known to lie in E0..EF (or
+// F0..F4), the low nibble alone says which lead it is.
+inline word nibbleOtherThan(word lowNibbles, uint8_t nibble) {
+  return (lowNibbles ^ eachByte(nibble)) + lowSeven;
 }
 
 // Top bit set on continuation bytes 0x80..0xBF: bit 7 set, bit 6 clear.
@@ -120,7 +133,7 @@ inline void addWordClasses(const unsigned char* at, unsigned shift, byteClasses&
   // Text in Latin script is mostly words of ASCII alone, which need only their letters.
   if ((bytes & topBits) == 0) {
     c.ascii |= blockMask{0xFF} << shift;
-    c.asciiLetters |= gatherClean(letterAnswersOfAscii(bytes) & topBits) << shift;
+    c.asciiLetters |= gather(letterAnswersOfAscii(bytes)) << shift;
     return;
   }
   const word second = loadWord(at + 1);
@@ -129,22 +142,25 @@ inline void addWordClasses(const unsigned char* at, unsigned shift, byteClasses&
   // Given a continuation byte: below A0 when bit 5 is clear, below 90 when bits 5 and 4 are.
   const word secondBelowA0 = ~(second << 2);
   const word secondBelow90 = ~((second << 2) | (second << 3));
-  word narrowedOut =
-      (equalTo(bytes, 0xE0) & secondBelowA0) | (equalTo(bytes, 0xED) & ~secondBelowA0);
-  if constexpr (withFours) {
-    narrowedOut |= (equalTo(bytes, 0xF0) & secondBelow90) | (equalTo(bytes, 0xF4) & ~secondBelow90);
-  }
+  // The leads' tests below keep their answers to E0..EF and F0..F4, where the low nibble
+  // tells E0 from ED and F0 from F4.
+  const word lowNibbles = bytes & eachByte(0x0F);
+  const word notE0orF0 = nibbleOtherThan(lowNibbles, 0x0);
+  const word narrowedThree =
+      (~notE0orF0 & secondBelowA0) | (~nibbleOtherThan(lowNibbles, 0xD) & ~secondBelowA0);
   const word fromC2 = atLeastHigh(bytes, 0x42);
   const word fromE0 = atLeastHigh(bytes, 0x60);
   const word fromF0 = atLeastHigh(bytes, 0x70);
   c.ascii |= gather(~bytes) << shift;
   c.asciiLetters |= gather(asciiLetterAnswers(bytes)) << shift;
   c.two |= gather(fromC2 & ~fromE0 & next1) << shift;
-  c.three |= gather(fromE0 & ~fromF0 & next1 & next2 & ~narrowedOut) << shift;
+  c.three |= gather(fromE0 & ~fromF0 & next1 & next2 & ~narrowedThree) << shift;
   if constexpr (withFours) {
     const word next3 = continuation(loadWord(at + 3));
     const word fromF5 = atLeastHigh(bytes, 0x75);
-    c.four |= gather(fromF0 & ~fromF5 & next1 & next2 & next3 & ~narrowedOut) << shift;
+    const word narrowedFour =
+        (~notE0orF0 & secondBelow90) | (~nibbleOtherThan(lowNibbles, 0x4) & ~secondBelow90);
+    c.four |= gather(fromF0 & ~fromF5 & next1 & next2 & next3 & ~narrowedFour) << shift;
   }
 }
 
@@ -310,7 +326,7 @@ bool asciiBlockPortable(const unsigned char* in, unsigned char* out, keyCursor& 
   size_t at = key.at;
   for (size_t w = 0; w < blockWords; ++w) {
     const word letterAnswers = letterAnswersOfAscii(bytes[w]) & topBits;
-    const auto keyPattern = static_cast<unsigned>(gatherClean(letterAnswers));
+    const auto keyPattern = static_cast<unsigned>(gatherOnes(letterAnswers >> 7));
     const word spread = spreadWindow(loadWord(&key.shifts[at]), keyPattern);
     storeWord(out + w * wordBytes, shiftWord<true>(bytes[w], letterAnswers, spread));
     at += spreadTable[keyPattern].count;
@@ -320,26 +336,126 @@ bool asciiBlockPortable(const unsigned char* in, unsigned char* out, keyCursor& 
   return true;
 }
 
-// A group of strayGroup bytes by its pattern (see strayPattern), each byte stored as a 4-byte
-// piece, itself or EF BF BD with zeros after, the next piece over the zeros: no branch per
-// byte, and the bytes past the group's length are zero. Stores at most out[0, 25), within
+// A group of strayGroup bytes goes out as two halves of 4, each by its 4 stray bits. A half
+// grows to at most 12 bytes: a byte that stays moves up by 2 for each stray byte before it in
+// the half, 0, 2 or 4 bytes within the first output word, except the last byte after three
+// stray ones, which lands on byte 9, in the second word. So a half is two words, each from a
+// row of 16: the EF BF BD bytes where they land, and the stayers masked and moved by 0, 2 or 4
+// bytes. With bytes b0..b3 and the pattern .1.1 (b0 and b2 stray, bit 0 first):
+//
+//   output byte            0  1  2  3  4  5  6  7 |  8  9
+//   replaced               EF BF BD .  EF BF BD . |  .  .
+//   b1 moved by 2          .  .  .  b1 .  .  .  . |
+//   b3 moved by 4          .  .  .  .  .  .  .  b3|          10 bytes
+constexpr size_t halfBytes = strayGroup / 2;
+constexpr unsigned byte3After3Strays = 9;  // the one stayer past the first word
+constexpr unsigned byte3ToByte9 =
+    16;  // bits: byte 3 of the half lands on byte 1 of the second word
+
+struct halfRow {
+  word replaced;      // EF BF BD at each stray byte's place in the first word, 0 elsewhere
+  word replacedHigh;  // and in the second
+  word stayAt0;       // 0xFF on the stayers that do not move
+  word stayAt2;       // that move by 2 bytes
+  word stayAt4;       // by 4 (within the first word)
+  word stayHigh;      // 0xFF on byte 1 where byte 3, after three stray ones, lands there
+  size_t length;
+};
+
+constexpr std::array<halfRow, 16> makeHalfRows() {
+  constexpr std::array<uint8_t, replacementBytes> replacement = {0xEF, 0xBF, 0xBD};
+  std::array<halfRow, 16> rows{};
+  for (unsigned stray = 0; stray < 16; ++stray) {
+    halfRow& row = rows[stray];
+    unsigned place = 0;
+    for (unsigned byte = 0; byte < halfBytes; ++byte) {
+      if ((stray >> byte & 1) != 0) {
+        for (unsigned r = 0; r < replacementBytes; ++r, ++place) {
+          const word at = word{replacement[r]};
+          if (place < wordBytes) {
+            row.replaced |= at << (8 * place);
+          } else {
+            row.replacedHigh |= at << (8 * (place - wordBytes));
+          }
+        }
+        continue;
+      }
+      const word own = word{0xFF} << (8 * byte);
+      const unsigned by = place - byte;
+      if (place == byte3After3Strays) row.stayHigh |= own >> byte3ToByte9;
+      if (place < wordBytes && by == 0) row.stayAt0 |= own;
+      if (place < wordBytes && by == 2) row.stayAt2 |= own;
+      if (place < wordBytes && by == 4) row.stayAt4 |= own;
+      ++place;
+    }
+    row.length = place;
+  }
+  return rows;
+}
+
+constexpr std::array<halfRow, 16> halfRows = makeHalfRows();
+
+struct halfWords {
+  word low;
+  word high;
+};
+
+// The two words of the half whose bytes are the low 4 of bytes.
+constexpr halfWords writeHalf(word bytes, const halfRow& row) {
+  const word low = row.replaced | (bytes & row.stayAt0) | (bytes & row.stayAt2) << 16 |
+                   (bytes & row.stayAt4) << 32;
+  const word high = row.replacedHigh | ((bytes >> byte3ToByte9) & row.stayHigh);
+  return {low, high};
+}
+
+// Every pattern of a group, both halves as the writer lays them out, against the bytes the
+// shared patterns take.
+constexpr bool halvesMatchStrayPatterns() {
+  const word bytes = 0x4847464544434241u;
+  for (unsigned stray = 0; stray < 256; ++stray) {
+    std::array<uint8_t, 2 * groupOutBytes> out{};
+    size_t o = 0;
+    for (unsigned half = 0; half < 2; ++half) {
+      const halfRow& row = halfRows[stray >> (half * halfBytes) & 0xF];
+      const halfWords words = writeHalf(bytes >> (half * halfBytes * 8), row);
+      for (unsigned b = 0; b < 2 * wordBytes; ++b) {
+        const word w = b < wordBytes ? words.low : words.high;
+        out[o + b] = static_cast<uint8_t>(w >> (8 * (b % wordBytes)));
+      }
+      o += row.length;
+    }
+    const strayPattern& pattern = strayPatterns[stray];
+    if (o != pattern.length) return false;
+    for (size_t b = 0; b < o; ++b) {
+      const uint8_t take = pattern.take[b];
+      const uint8_t want = take < replacementAt        ? static_cast<uint8_t>(bytes >> (8 * take))
+                           : take == replacementAt     ? 0xEF
+                           : take == replacementAt + 1 ? 0xBF
+                                                       : 0xBD;
+      if (out[b] != want) return false;
+    }
+  }
+  return true;
+}
+static_assert(halvesMatchStrayPatterns(), "two halves write every group as its pattern says");
+
+// A group of strayGroup bytes by its pattern (see strayPattern), as two halves of two words
+// each: no branch and four stores. The second half's words go over the first's past its end,
+// and the bytes past the group's length are zero. Stores at most out[0, 28), within
 // groupOutBytes.
 inline void writeGroupPortable(const unsigned char* group, const strayPattern& pattern,
                                unsigned char* out) {
   // The pattern's place in strayPatterns is its stray bits.
   const auto stray = static_cast<unsigned>(&pattern - strayPatterns.data());
   const word bytes = loadWord(group);
-  constexpr uint32_t replacementPiece = 0xEF | 0xBF << 8 | 0xBD << 16;
-  size_t o = 0;
-#pragma GCC unroll 8
-  for (unsigned byte = 0; byte < strayGroup; ++byte) {
-    const unsigned isStray = stray >> byte & 1;
-    const auto own = static_cast<uint32_t>(bytes >> (8 * byte) & 0xFF);
-    uint32_t piece = isStray != 0 ? replacementPiece : own;
-    if constexpr (std::endian::native == std::endian::big) piece = __builtin_bswap32(piece);
-    std::memcpy(out + o, &piece, sizeof piece);
-    o += 1 + (replacementBytes - 1) * isStray;
-  }
+  const halfRow& first = halfRows[stray & 0xF];
+  const halfRow& second = halfRows[stray >> halfBytes];
+  const halfWords low = writeHalf(bytes, first);
+  const halfWords high = writeHalf(bytes >> (8 * halfBytes), second);
+  storeWord(out, low.low);
+  storeWord(out + wordBytes, low.high);
+  storeWord(out + first.length, high.low);
+  storeWord(out + first.length + wordBytes, high.high);
 }
 
 // The portable run, everything it calls inlined into it, with GCC's vectoriser off: the
