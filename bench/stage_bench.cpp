@@ -86,10 +86,6 @@ void writeWhole(const std::string& path, std::string_view text) {
   ::close(fd);
 }
 
-void removeFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) fail("unlink " + path);
-}
-
 // The stage timings of one run; the key schedule is made and the ciphertext freed off the
 // clock, as neither is one of the stages compared.
 stageTimes runStages(const std::string& input, const std::string& output) {

@@ -85,9 +85,7 @@ struct startupSetup {
 // Every tool run starts with no output.txt, as a first run does and as cat starts with an empty
 // pipe; the removal is not timed.
 double timeTool(const startupSetup& setup) {
-  if (::unlink(setup.outputPath.c_str()) != 0 && errno != ENOENT) {
-    fail("unlink " + setup.outputPath);
-  }
+  removeFile(setup.outputPath);
   const double seconds = timeRun(setup.toolArgs, setup.scratch, "", "").seconds;
   if (wholeFile(setup.outputPath) != setup.cipherText) fail("tool output differs");
   return seconds;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 extern char** environ;
 
@@ -24,6 +25,12 @@ namespace {
 }
 
 }  // namespace
+
+void removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    fail("unlink " + path + ": " + std::strerror(errno));
+  }
+}
 
 double nowSeconds() {
   timespec now{};

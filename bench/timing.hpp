@@ -26,6 +26,10 @@ runResult timeRun(const std::vector<std::string>& argv, const std::string& direc
 runResult timeRunWritingTo(const std::vector<std::string>& argv, const std::string& directory,
                            int output);
 
+// Removes path, which need not exist: each timed run starts with no old output. Exits the
+// runner with a message when the file is there and cannot go.
+void removeFile(const std::string& path);
+
 struct spread {
   double median, low, high;
 };

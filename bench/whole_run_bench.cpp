@@ -146,11 +146,6 @@ references referencesFor(const std::string& input) {
   return got;
 }
 
-void removeFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-    fail("unlink " + path + ": " + std::strerror(errno));
-}
-
 measured measure(const std::string& tool, const std::string& input, const std::string& scratch,
                  int rounds) {
   const references expected = referencesFor(input);
