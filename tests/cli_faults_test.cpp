@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The built binary under forced faults: interrupted and short system calls, failing reads and
-// writes (injected with the fault_inject library), memory the tool cannot get, and closed
-// standard descriptors. Each run checks the report, the status and what output.txt holds.
+// The built binary under forced faults: interrupted and short system calls, failing reads,
+// writes, reservations and truncations (injected with the fault_inject library), memory the
+// tool cannot get, and closed standard descriptors. Each run checks the report, the status and
+// what output.txt holds.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>

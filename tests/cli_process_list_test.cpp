@@ -10,8 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,8 +27,7 @@ std::optional<std::string> childCommandLine() {
   while (const dirent* entry = ::readdir(processes)) {
     const std::string pid = entry->d_name;
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream statFile("/proc/" + pid + "/stat");
-    const std::string stat(std::istreambuf_iterator<char>(statFile), {});
+    const std::string stat = readTextFile("/proc/" + pid + "/stat").value_or("");
     // pid (name) state ppid ...: the name may hold anything, so the fields after the last ')'.
     const size_t nameEnd = stat.rfind(')');
     if (nameEnd == std::string::npos) continue;
@@ -38,8 +35,7 @@ std::optional<std::string> childCommandLine() {
     long parent = 0;
     if (std::sscanf(stat.c_str() + nameEnd + 1, " %c %ld", &state, &parent) != 2) continue;
     if (parent != ::getpid() || state == 'Z') continue;
-    std::ifstream commandLine("/proc/" + pid + "/cmdline");
-    found = std::string(std::istreambuf_iterator<char>(commandLine), {});
+    found = readTextFile("/proc/" + pid + "/cmdline").value_or("");
   }
   ::closedir(processes);
   return found;
@@ -57,8 +53,8 @@ TEST(CliProcessList, KeyWordsAreGoneWhileTheRunWaitsForItsMessage) {
   if (environmentSays("VIGENERE_TEST_VALGRIND")) {
     GTEST_SKIP() << "under memcheck the process list shows valgrind's own command line";
   }
-  if (environmentSays("VIGENERE_TEST_EMULATOR")) {
-    GTEST_SKIP() << "under an emulator the process list shows the host's command line";
+  if (skipUnderEmulator("under an emulator the process list shows the host's command line")) {
+    GTEST_SKIP();
   }
   const tempDir dir;
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);

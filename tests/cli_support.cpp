@@ -584,9 +584,8 @@ std::string usageText(const std::string& programName) {
 }
 
 std::vector<std::string> faultsEnvironment(const std::string& plan) {
-  std::vector<std::string> environment = {
-      "LD_PRELOAD=" + fileSetting("VIGENERE_TEST_FAULT_LIBRARY", FAULT_LIBRARY),
-      "VIGENERE_FAULTS=" + plan};
+  std::vector<std::string> environment = {"LD_PRELOAD=" + toolFiles{}.faultLibrary,
+                                          "VIGENERE_FAULTS=" + plan};
   // A sanitized tool wants its runtime first among the libraries; ours only passes calls on
   // to it, so that order does not matter here.
   if (toolSanitized) environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
