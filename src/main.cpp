@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command.request == commandLine::optionError) {
-    optionError(command.programName, command.errorLine);
+    optionErrorReport(command.programName, command.errorLine);
   }
   // From here on, running out of memory anywhere means the message is too large to encipher
   // here, so it gets the read's report; output.txt is not touched yet.

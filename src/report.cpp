@@ -90,7 +90,8 @@ void usage(std::string_view programName) {
   }
 }
 
-void optionError(std::string_view programName, const std::array<std::string_view, 2>& errorLine) {
+void optionErrorReport(std::string_view programName,
+                       const std::array<std::string_view, 2>& errorLine) {
   const std::string_view line[] = {errorLine[0], errorLine[1], "\n"};
   writeStandardError(line);
   usage(programName);

@@ -31,8 +31,8 @@ void usage(std::string_view programName);
 
 // Ends the run for a refused command line: the error line (errorLine[0] then errorLine[1],
 // and a line feed), the usage text, status 2.
-[[noreturn]] void optionError(std::string_view programName,
-                              const std::array<std::string_view, 2>& errorLine);
+[[noreturn]] void optionErrorReport(std::string_view programName,
+                                    const std::array<std::string_view, 2>& errorLine);
 
 // Room for a time stamp whatever year the clock gives: report.cpp checks that the widest
 // year an int holds, sign included, fits with the rest of the stamp.
