@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Holds a run to its row's ending: status or signal, standard error byte for byte after the
-// time stamp's shape, an empty standard output, and what output.txt holds.
+// The usual endings of a row, and the check that holds a run to one: status or signal,
+// standard error byte for byte after the time stamp, an empty standard output, output.txt.
 #include "cli_support.hpp"
 
 #include <gtest/gtest.h>
