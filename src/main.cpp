@@ -1,252 +1,25 @@
 // SPDX-License-Identifier: MIT
-// Entry point and driver: the run sequence, the two file stages, and every byte the tool
-// writes to standard error (usage text, option errors, the fatal report). Nothing on the way
-// to standard error needs the heap, so a run short of memory still says what it has to say.
+// Entry point and driver: the run sequence, the two file stages and the process set-up. Every
+// byte for standard error comes from the report (report.hpp).
 #include <fcntl.h>
-#include <limits.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <new>
-#include <span>
 #include <string>
-#include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "buffer.hpp"
 #include "cipher.hpp"
+#include "io.hpp"
 #include "options.hpp"
+#include "report.hpp"
 
 namespace {
-
-// Some kernels refuse a single transfer above INT_MAX bytes; 1 GiB keeps every request legal.
-constexpr size_t maxTransfer = size_t{1} << 30;
-
-// Stands in for an errno when a write accepts no byte and reports no error.
-constexpr int noProgress = -1;
-
-// Fixed reason text for a system error code, or nullptr when we have none.
-const char* reasonText(int code) {
-  switch (code) {
-#include "reasons.inc"
-    default:
-      return nullptr;
-  }
-}
-
-int openFile(const char* path, int flags) {
-  int fd;
-  do {
-    fd = ::open(path, flags, 0666);  // the mode matters only on create; umask applies
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-// Reads into data until size bytes are in or the file ends: the count read, which is short
-// of size only at the end of the file, or -1 with errno set by the read that failed.
-ssize_t readAll(int fd, char* data, size_t size) {
-  size_t filled = 0;
-  while (filled < size) {
-    const ssize_t got = ::read(fd, data + filled, std::min(size - filled, maxTransfer));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return -1;
-    if (got == 0) break;
-    filled += static_cast<size_t>(got);
-  }
-  return static_cast<ssize_t>(filled);
-}
-
-// Writes all of text: 0, the failing write's errno, or noProgress (took nothing, said nothing).
-int writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const size_t request = std::min(text.size(), maxTransfer);
-    const ssize_t written = ::write(fd, text.data(), request);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno;
-    if (written == 0) return noProgress;
-    text.remove_prefix(static_cast<size_t>(written));
-  }
-  return 0;
-}
-
-// What goes to standard error is never checked, except that a reader that has gone away ends
-// the run the way it ends any other program that writes into a closed pipe.
-void writeStandardError(std::string_view text) {
-  if (writeAll(STDERR_FILENO, text) != EPIPE) return;
-  ::signal(SIGPIPE, SIG_DFL);
-  sigset_t pipeOnly;
-  sigemptyset(&pipeOnly);
-  sigaddset(&pipeOnly, SIGPIPE);
-  ::sigprocmask(SIG_UNBLOCK, &pipeOnly, nullptr);
-  ::raise(SIGPIPE);
-}
-
-// Joins the pieces into one write, so that a line or usage entry arrives whole: on the stack,
-// or on the heap when longer than any line but one quoting a long argument. Without memory
-// even for that, the pieces go out one write each: every byte still arrives.
-void writeStandardError(std::span<const std::string_view> pieces) {
-  size_t size = 0;
-  for (const std::string_view piece : pieces) size += piece.size();
-  char onStack[4096];
-  char* const joined = size <= sizeof onStack ? onStack : static_cast<char*>(std::malloc(size));
-  if (joined == nullptr) {
-    for (const std::string_view piece : pieces) writeStandardError(piece);
-    return;
-  }
-  char* end = joined;
-  for (const std::string_view piece : pieces) end = std::copy(piece.begin(), piece.end(), end);
-  writeStandardError(std::string_view(joined, size));
-  if (joined != onStack) std::free(joined);
-}
-
-// True when path opens as a compiled zone file.
-bool isZoneFile(const char* path) {
-  // Non-blocking, so a FIFO named by TZ cannot hang the report.
-  const int fd = openFile(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  char magic[4];
-  const ssize_t got = readAll(fd, magic, sizeof magic);
-  ::close(fd);
-  return got == static_cast<ssize_t>(sizeof magic) && std::string_view(magic, 4) == "TZif";
-}
-
-// The zone file a TZ value names, as directory followed by name; an empty name means UTC.
-// A leading colon is dropped, a value starting with '/' is a path as it stands, and any other
-// value is a name under the system's zone directory. Rule strings such as "JST-9", which the
-// C library would also take, are names like any other, so they name no file and give UTC.
-struct zoneFile {
-  std::string_view directory;
-  std::string_view name;
-};
-
-zoneFile zoneNamedBy(std::string_view setting) {
-  if (!setting.empty() && setting.front() == ':') setting.remove_prefix(1);
-  if (setting.empty() || setting.front() == '/') return {"", setting};
-  return {"/usr/share/zoneinfo/", setting};
-}
-
-// Hands the C library the zone TZ names, as an absolute path, or UTC: it would also take rule
-// strings such as "JST-9", which we do not. The choice stays in a buffer of ours, which putenv
-// puts into the environment as it is, so that choosing takes no memory.
-void selectTimeZone() {
-  const char* setting = std::getenv("TZ");
-  if (setting != nullptr) {
-    // The entry is the prefix, then the zone file's path and its NUL; or UTC's, NUL and all.
-    constexpr std::string_view zoneFileEntry = "TZ=:";
-    constexpr char utcEntry[] = "TZ=UTC0";
-    static char choice[zoneFileEntry.size() + PATH_MAX + 1];
-    char* const path = std::copy(zoneFileEntry.begin(), zoneFileEntry.end(), choice);
-    const zoneFile zone = zoneNamedBy(setting);
-    bool found = false;
-    if (!zone.name.empty() && zone.directory.size() + zone.name.size() < PATH_MAX) {
-      char* end = std::copy(zone.directory.begin(), zone.directory.end(), path);
-      *std::copy(zone.name.begin(), zone.name.end(), end) = '\0';
-      found = isZoneFile(path);
-    }
-    if (!found) std::copy(std::begin(utcEntry), std::end(utcEntry), choice);
-    ::putenv(choice);
-  }
-  ::tzset();
-}
-
-// Writes value in decimal at out, zero-padded to at least digits digits; returns the end.
-char* appendDecimal(char* out, long long value, int digits) {
-  if (value < 0) *out++ = '-';
-  unsigned long long rest = value < 0 ? 0 - static_cast<unsigned long long>(value)
-                                      : static_cast<unsigned long long>(value);
-  char reversed[24];
-  int count = 0;
-  do {
-    reversed[count++] = static_cast<char>('0' + rest % 10);
-    rest /= 10;
-  } while (rest != 0 || count < digits);
-  while (count > 0) *out++ = reversed[--count];
-  return out;
-}
-
-// Room for a stamp whatever year the clock gives.
-constexpr size_t timeStampRoom = 48;
-
-// "YYYY/MM/DD hh:mm:ss " in local time, made in room.
-std::string_view timeStamp(char (&room)[timeStampRoom]) {
-  selectTimeZone();
-  const time_t now = ::time(nullptr);
-  struct tm local {};
-  ::localtime_r(&now, &local);
-  constexpr long long yearsBeforeTm = 1900;  // tm_year counts from 1900
-  constexpr int yearDigits = 4;              // at least; a later year takes more
-  char* end = appendDecimal(room, local.tm_year + yearsBeforeTm, yearDigits);
-  const int fields[] = {local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
-  // What stands before each field: month and day after a slash, the time after a space, its
-  // minute and second after a colon.
-  constexpr char separators[] = {'/', '/', ' ', ':', ':'};
-  static_assert(std::extent_v<decltype(separators)> == std::extent_v<decltype(fields)>);
-  constexpr int fieldDigits = 2;
-  for (size_t i = 0; i < std::size(fields); ++i) {
-    *end++ = separators[i];
-    end = appendDecimal(end, fields[i], fieldDigits);
-  }
-  *end++ = ' ';
-  return std::string_view(room, static_cast<size_t>(end - room));
-}
-
-// Ends the run: one stamped line on standard error, then status 1, with nothing cleaned up.
-// The error text comes in pieces, joined only by the one write.
-template <typename... Pieces>
-[[noreturn]] void fatalReport(const Pieces&... errorText) {
-  char room[timeStampRoom];
-  const std::string_view line[] = {timeStamp(room), std::string_view(errorText)..., "\n"};
-  writeStandardError(line);
-  ::_exit(1);
-}
-
-// "open notes.txt: no such file or directory"; the path goes out exactly as it was used.
-[[noreturn]] void fatalFileReport(std::string_view operation, std::string_view path, int code) {
-  char number[32] = "errno ";
-  std::string_view reason;
-  if (code == noProgress) {
-    reason = "unexpected EOF";
-  } else if (const char* known = reasonText(code)) {
-    reason = known;
-  } else {
-    reason =
-        std::string_view(number, static_cast<size_t>(appendDecimal(number + 6, code, 1) - number));
-  }
-  fatalReport(operation, " ", path, ": ", reason);
-}
-
-// The usage text: a header, then each option in byte order of its name, one write apiece.
-void usage(std::string_view programName) {
-  const std::string_view header[] = {"Usage of ", programName, ":\n"};
-  writeStandardError(header);
-  for (const option& entry : options) {
-    const std::string_view lines[] = {"  -", entry.name, " string\n    \t", entry.helpText, "\n"};
-    writeStandardError(lines);
-  }
-}
-
-[[noreturn]] void optionError(std::string_view programName,
-                              const std::array<std::string_view, 2>& errorLine) {
-  const std::string_view line[] = {errorLine[0], errorLine[1], "\n"};
-  writeStandardError(line);
-  usage(programName);
-  ::_exit(2);
-}
-
-// The message file as -f named it, for the report of memory that cannot be had.
-std::string_view messageFile;
-
-// Reports from inside the allocation that failed: a thrown bad_alloc would need memory of its
-// own, and with the heap exhausted there may be none even for that.
-[[noreturn]] void messageTooLarge() { fatalFileReport("read", messageFile, ENOMEM); }
 
 messageText readFile(const std::string& relativePath) {
   const int fd = openFile(relativePath.c_str(), O_RDONLY | O_CLOEXEC);
@@ -395,12 +168,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command.request == commandLine::optionError) {
-    optionError(command.programName, command.errorLine);
+    optionErrorReport(command.programName, command.errorLine);
   }
   // From here on, running out of memory anywhere means the message is too large to encipher
   // here, so it gets the read's report; output.txt is not touched yet.
-  messageFile = command.given.inputFile;
-  std::set_new_handler(messageTooLarge);
+  reportMemoryShortageAgainst(command.given.inputFile);
   std::string inputKey(command.given.inputKey);
   hideKeyWords(argc, argv);
   messageText message = readFile(std::string(command.given.inputFile));

@@ -172,15 +172,17 @@ TEST(CliEnvironment, AddressSpaceCapsEndEveryRunByStatus) {
       if (result.status == 127) continue;  // the loader could not map the libraries
       ++started;
       if (row.needsMemory && result.status == 1) {
-        ASSERT_TRUE(looksLikeTimeStamp(result.err)) << result.err;
-        EXPECT_EQ(result.err.substr(20), "read msg.txt: cannot allocate memory\n");
+        const size_t stamp = timeStampLength(result.err);
+        ASSERT_NE(stamp, 0u) << result.err;
+        EXPECT_EQ(result.err.substr(stamp), "read msg.txt: cannot allocate memory\n");
         EXPECT_FALSE(readTextFile(dir / "output.txt"));
         continue;
       }
       EXPECT_EQ(result.status, row.status) << result.err;
       if (row.status == 1) {
-        ASSERT_TRUE(looksLikeTimeStamp(result.err)) << result.err;
-        EXPECT_EQ(result.err.substr(20), row.err);
+        const size_t stamp = timeStampLength(result.err);
+        ASSERT_NE(stamp, 0u) << result.err;
+        EXPECT_EQ(result.err.substr(stamp), row.err);
       } else {
         EXPECT_EQ(result.err, row.err);
       }

@@ -5,6 +5,8 @@
 // what output.txt holds.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,19 +23,19 @@ namespace {
 
 // Long enough that every transfer limit below splits it, with letters of both cases,
 // another script's letter, blanks and a stray byte.
-std::string longMessage() {
+const std::string longMessage = [] {
   std::string message;
   for (int i = 0; i < 700; ++i) message += "Attack at dawn, \xC3\xA9t\xC3\xA9 \xFF!\n";
   return message;
-}
+}();
 
 // longMessage enciphered with LEMON, built from the same pieces so the two cannot drift:
 // each line uses 15 key letters (12 ASCII letters, 2 of another script, the 't' between).
-std::string longCiphertext() {
+const std::string longCiphertext = [] {
   const std::string key = "LEMON";
   std::string out;
   size_t index = 0;
-  for (const char byte : longMessage()) {
+  for (const char byte : longMessage) {
     const auto value = static_cast<unsigned char>(byte);
     const bool lower = value >= 'a' && value <= 'z';
     const bool upper = value >= 'A' && value <= 'Z';
@@ -51,9 +53,9 @@ std::string longCiphertext() {
     }
   }
   return out;
-}
+}();
 
-const ending wholeCiphertext = succeeds(longCiphertext());
+const ending wholeCiphertext = succeeds(longCiphertext);
 
 // clang-format off
 const faultCase survivedCases[] = {
@@ -73,7 +75,7 @@ const faultCase survivedCases[] = {
     {"writesOfThreeBytes", "write:output.txt:short=3", wholeCiphertext},  // splits every U+FFFD
     {"writesOfSevenBytes", "write:output.txt:short=7", wholeCiphertext},
     {"writesOfAPage", "write:output.txt:short=4096", wholeCiphertext},
-    {"writesJustShortOfTheWhole", "write:output.txt:short=" + std::to_string(longCiphertext().size() - 1), wholeCiphertext},
+    {"writesJustShortOfTheWhole", "write:output.txt:short=" + std::to_string(longCiphertext.size() - 1), wholeCiphertext},
     {"messageCloseFails", "close:msg.txt:EIO", wholeCiphertext},
     {"outputCloseFails", "close:output.txt:EIO", wholeCiphertext},  // written whole: the close is not examined
     {"reservationInterrupted", "fallocate:output.txt:EINTR*1000", wholeCiphertext},
@@ -94,14 +96,14 @@ const faultCase survivedCases[] = {
 
 // What output.txt holds before a faulted run: longer than the ciphertext, so that a row shows
 // which old bytes a failed write leaves behind the new ones, and a good run that they go.
-std::string oldOutput() { return std::string(longCiphertext().size() + 1000, '#'); }
+const std::string oldOutput(longCiphertext.size() + 1000, '#');
 
 // Enciphers longMessage with LEMON under the row's plan, in a directory whose output.txt holds
 // oldOutput, and holds the run to the row's ending.
 void expectFaultedRun(const faultCase& row) {
   const tempDir dir;
-  writeTextFile(dir / "msg.txt", longMessage());
-  writeTextFile(dir / "output.txt", oldOutput());
+  writeTextFile(dir / "msg.txt", longMessage);
+  writeTextFile(dir / "output.txt", oldOutput);
   expectEnding(dir, {.args = {"-k", "LEMON", "-f", "msg.txt"}, .env = faultsEnvironment(row.plan)},
                row.expected);
 }
@@ -115,13 +117,13 @@ TEST(CliFaults, InterruptedShortOrUnreservedCallsStillGiveTheWholeCiphertext) {
 
 // The first bytes of the ciphertext: what a new output.txt holds after a write stopped there,
 // or one whose old content had to go first since nothing could be reserved.
-std::string written(size_t bytes) { return longCiphertext().substr(0, bytes); }
+std::string written(size_t bytes) { return longCiphertext.substr(0, bytes); }
 
 // What output.txt holds after a write stopped there once room was made: the new bytes, then
 // the old ones past them.
-std::string overwritten(size_t bytes) { return written(bytes) + oldOutput().substr(bytes); }
+std::string overwritten(size_t bytes) { return written(bytes) + oldOutput.substr(bytes); }
 
-const size_t wholeLength = longCiphertext().size();
+const size_t wholeLength = longCiphertext.size();
 
 // clang-format off
 const faultCase failedCases[] = {
@@ -187,6 +189,63 @@ TEST(CliFaults, FailedOrRefusedReservedWriteKeepsTheOldBytesItDidNotReach) {
   for (const faultCase& row : reservedThenFailedCases) {
     SCOPED_TRACE(row.name);
     expectFaultedRun(row);
+  }
+}
+
+// The 512-byte blocks a file holds, or -1 when it cannot be looked at.
+blkcnt_t blocksOf(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 ? status.st_blocks : -1;
+}
+
+// A file system that fills up part of the way through a reservation can keep what it
+// allocated past the old end, as ext4 does. The rows reserve that much for real before the
+// refusal, which is reported; output.txt, short before the run, must then hold the blocks it
+// held before, whatever unit the file system counts them in (tmpfs's is a page).
+// clang-format off
+const faultCase partlyReservedCases[] = {
+    {"noRoomPartWay", "fallocate:output.txt:reserve=16384;fallocate:output.txt:ENOSPC",
+     fails("write output.txt: no space left on device")},
+    {"quotaPartWay", "fallocate:output.txt:reserve=16384;fallocate:output.txt:EDQUOT",
+     fails("write output.txt: disc quota exceeded")},
+};
+// clang-format on
+
+TEST(CliFaults, RefusedReservationGivesBackWhatItAllocated) {
+  if (!reservationsWorkIn(testing::TempDir())) {
+    GTEST_SKIP() << "no room can be reserved here, so nothing is reserved to give back";
+  }
+  for (const faultCase& row : partlyReservedCases) {
+    SCOPED_TRACE(row.name);
+    const tempDir dir;
+    writeTextFile(dir / "msg.txt", longMessage);
+    writeTextFile(dir / "output.txt", "old");
+    const blkcnt_t before = blocksOf(dir / "output.txt");
+    expectEnding(dir,
+                 {.args = {"-k", "LEMON", "-f", "msg.txt"}, .env = faultsEnvironment(row.plan)},
+                 row.expected);
+    EXPECT_EQ(blocksOf(dir / "output.txt"), before);
+  }
+}
+
+// clang-format off
+const char* const unfollowablePlans[] = {
+    "open:msg.txt:zero", "close:msg.txt:short=5", "fallocate:output.txt:zero",
+    "ftruncate:output.txt:short=1", "write:output.txt:reserve=10",
+    "fallocate:output.txt:reserve=10", "fallocate:output.txt:reserve=0;fallocate:output.txt:ENOSPC",
+    "read:msg.txt:ENOTANERRNO", "seek:msg.txt:EIO",
+};
+// clang-format on
+
+// A rule that no call it names can follow ends the run before the tool does anything, so that
+// a slip in a plan cannot pass for a fault the tool survived.
+TEST(CliFaults, PlanRefusesRulesNoCallCanFollow) {
+  for (const char* const plan : unfollowablePlans) {
+    SCOPED_TRACE(plan);
+    const tempDir dir;
+    writeTextFile(dir / "msg.txt", "abc");
+    expectEnding(dir, {.args = {"-k", "B", "-f", "msg.txt"}, .env = faultsEnvironment(plan)},
+                 killedBy(SIGABRT));
   }
 }
 
@@ -293,7 +352,7 @@ TEST(CliFaults, ClosedStandardErrorIsNotTakenByOutput) {
   for (const auto& [placeholder, plan] : placeholders) {
     SCOPED_TRACE(placeholder);
     const tempDir dir;
-    writeTextFile(dir / "msg.txt", longMessage());
+    writeTextFile(dir / "msg.txt", longMessage);
     const std::string failedWrite = "write:output.txt:short=500;write:output.txt:ENOSPC@2;";
     expectEnding(dir,
                  {.args = {"-k", "LEMON", "-f", "msg.txt"},

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The built binary where output.txt cannot take the whole ciphertext: a small tmpfs that is
-// full (in a mount namespace of a helper process), and a file-size limit left at its default
-// signal. Either way the run says so, and the old content, the message in place included, stays.
+// The built binary where output.txt may not take the whole ciphertext: a small tmpfs that is
+// full (in a mount namespace of a helper process), and a file-size limit with its signal at the
+// default. Where the ciphertext does not fit, the run says so, and the old content, the message
+// in place included, stays.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 
 #include <optional>
 #include <string>
@@ -74,38 +73,48 @@ TEST(CliNoRoom, FullFileSystemKeepsTheOldContent) {
   }
 }
 
+// 4096 ASCII bytes, whose ciphertext is as long.
+const std::string asciiMessage(4096, 'a');
+std::string asciiCipherText() {
+  std::string out;
+  while (out.size() < asciiMessage.size()) out += "lemon";
+  return out.substr(0, asciiMessage.size());
+}
+
+const ending tooLarge = fails("write output.txt: file too large");
+
 struct limitCase {
   const char* name;
+  size_t limit;  // the file-size limit, in bytes
+  std::string message;
   std::optional<std::string> output;  // output.txt before the run; nullopt: none
   bool inPlace;
+  ending expected;
 };
 
 // clang-format off
 const limitCase limitCases[] = {
-    {"newOutput", std::nullopt, false},
-    {"existingOutput", "old", false},
-    {"messageInPlace", message, true},
+    {"newOutput", 4 * kibibyte, message, std::nullopt, false, tooLarge},
+    {"existingOutput", 4 * kibibyte, message, "old", false, tooLarge},
+    {"messageInPlace", 4 * kibibyte, message, message, true, tooLarge},
+    {"exactlyTheLimit", 4096, asciiMessage, std::nullopt, false, succeeds(asciiCipherText())},
+    {"oneByteOverTheLimit", 4095, asciiMessage, std::nullopt, false, tooLarge},
 };
 // clang-format on
 
-// A limit below the ciphertext, with SIGXFSZ at its default as a parent would leave it: the
-// run reports it before touching output.txt, instead of dying of the signal half-way.
-TEST(CliNoRoom, FileSizeLimitIsReportedBeforeAnythingIsWritten) {
+// A ciphertext as long as the limit is written whole. A longer one, with SIGXFSZ at its
+// default as a parent would leave it, is reported before output.txt is touched, instead of the
+// run dying of the signal half-way.
+TEST(CliNoRoom, FileSizeLimitIsMetExactlyOrReportedBeforeAnythingIsWritten) {
   for (const limitCase& row : limitCases) {
     SCOPED_TRACE(row.name);
     const tempDir dir;
-    writeTextFile(dir / "msg.txt", message);
+    writeTextFile(dir / "msg.txt", row.message);
     if (row.output) writeTextFile(dir / "output.txt", *row.output);
-    inHelperProcess([&] {
-      struct rlimit limit {};
-      ::getrlimit(RLIMIT_FSIZE, &limit);
-      limit.rlim_cur = 4 * kibibyte;
-      ::signal(SIGXFSZ, SIG_DFL);
-      EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-      expectEnding(dir, {.args = {"-k", "LEMON", "-f", row.inPlace ? "output.txt" : "msg.txt"}},
-                   fails("write output.txt: file too large"));
-      return true;
-    });
+    expectEnding(dir,
+                 {.args = {"-k", "LEMON", "-f", row.inPlace ? "output.txt" : "msg.txt"},
+                  .fileSizeLimit = row.limit},
+                 row.expected);
   }
 }
 

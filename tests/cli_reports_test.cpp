@@ -8,7 +8,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -218,8 +217,8 @@ void expectStampIn(const tempDir& dir, std::optional<std::string> tz, long offse
       expectEnding(dir, {.args = {"-f", "none"}, .tz = std::move(tz), .timeLimitSeconds = 20},
                    fails("open none: no such file or directory"));
   const time_t after = ::time(nullptr);
-  if (!looksLikeTimeStamp(result.err)) return;
-  const std::string stamp = result.err.substr(0, 20);
+  const std::string stamp = result.err.substr(0, timeStampLength(result.err));
+  if (stamp.empty()) return;
   bool matched = false;
   for (time_t t = before; t <= after; ++t) matched = matched || stamp == stampAt(t, offsetSeconds);
   EXPECT_TRUE(matched) << stamp << " vs " << stampAt(before, offsetSeconds);
@@ -236,28 +235,58 @@ TEST(CliReports, TimeStampFollowsTz) {
   }
 }
 
-// With TZ unset the system's zone applies, not UTC. The file /etc/localtime resolves to is
-// covered with Asia/Kathmandu (no daylight saving time, and an offset no test machine keeps)
-// in a helper process's own mount namespace.
-TEST(CliReports, TimeStampWithoutTzFollowsTheSystemZone) {
+// With TZ unset the system's zone applies, not UTC. In a helper process's own mount
+// namespace a tmpfs covers /etc, holding only localtime, a link to Asia/Kathmandu (no daylight
+// saving time, and an offset no test machine keeps): so no zone file of the machine's can
+// stand in for the system's zone. The tool then starts without the loader's cache, which the
+// loader does without by searching its default directories.
+MEMCHECKED_TEST(CliReports, TimeStampWithoutTzFollowsTheSystemZone) {
   const std::string kathmandu = "/usr/share/zoneinfo/Asia/Kathmandu";
-  char* const resolved = ::realpath("/etc/localtime", nullptr);
-  const std::string systemZone = resolved != nullptr ? resolved : "";
-  std::free(resolved);
-  if (systemZone.empty() || ::access(kathmandu.c_str(), R_OK) != 0) {
-    GTEST_SKIP() << "needs /etc/localtime and the zone file " << kathmandu;
+  if (::access(kathmandu.c_str(), R_OK) != 0) {
+    GTEST_SKIP() << "needs the zone file " << kathmandu;
   }
   const tempDir dir;
   const bool made = inHelperProcess([&] {
-    if (!enterOwnMountNamespace() ||
-        ::mount(kathmandu.c_str(), systemZone.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    if (!enterOwnMountNamespace() || ::mount("vigenere", "/etc", "tmpfs", 0, nullptr) != 0 ||
+        ::symlink(kathmandu.c_str(), "/etc/localtime") != 0) {
       return false;
     }
     constexpr long kathmanduOffset = 5 * 3600 + 45 * 60;
     expectStampIn(dir, std::nullopt, kathmanduOffset);
     return true;
   });
-  if (!made) GTEST_SKIP() << "no mount namespace to cover /etc/localtime in can be made here";
+  if (!made) GTEST_SKIP() << "no mount namespace with a tmpfs over /etc can be made here";
+}
+
+struct stoppedClockCase {
+  const char* name;
+  time_t clock;  // seconds since the epoch
+  std::string tz;
+  std::string stamp;
+};
+
+// clang-format off
+const stoppedClockCase stoppedClockCases[] = {
+    {"morning", 1709629622, "UTC", "2024/03/05 09:07:02 "},
+    {"zoneMovesTheDay", 1709668800, "Asia/Kathmandu", "2024/03/06 01:45:00 "},
+    {"lastFourDigitYear", 253402300799, "UTC", "9999/12/31 23:59:59 "},
+    {"firstFiveDigitYear", 253402300800, "UTC", "10000/01/01 00:00:00 "},
+    {"fiveDigitYearByZone", 253402300799, "Asia/Kathmandu", "10000/01/01 05:44:59 "},
+    {"widestYear", 67768036191676799, "UTC", "2147485547/12/31 23:59:59 "},
+    {"threeDigitYearPadded", -30610224001, "UTC", "0999/12/31 23:59:59 "},
+    {"widestNegativeYear", -67768040609740800, "UTC", "-2147481748/01/01 00:00:00 "},
+};
+// clang-format on
+
+// The stamp for a clock stopped at one second, through the fault library: every year whole,
+// however many digits it takes.
+TEST(CliReports, TimeStampShowsEveryYearWhole) {
+  for (const stoppedClockCase& row : stoppedClockCases) {
+    SCOPED_TRACE(row.name);
+    expectEnding(tempDir(),
+                 {.args = {"-f", "none"}, .tz = row.tz, .env = faultsEnvironment("", row.clock)},
+                 {.status = 1, .err = row.stamp + "open none: no such file or directory\n"});
+  }
 }
 
 TEST(CliReports, ClosedReaderOfStandardErrorEndsRunBySigpipe) {
