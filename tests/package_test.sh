@@ -3,8 +3,8 @@
 # Makes the Debian package with the README's own command, in a fresh clone of the last commit
 # (not the working tree: commit first), and holds it to lintian as CI does; then makes it
 # again in a second clone, elsewhere, later and under another umask, and checks that the two
-# packages are the same bytes. Skips (77) without git, dpkg-dev or lintian, or outside a git
-# clone.
+# packages are the same bytes. Skips (77) without git, dpkg-dev, file or lintian, or outside a
+# git clone.
 # Usage: package_test.sh CMAKE SOURCE_DIRECTORY
 set -u
 cmake=$1
@@ -15,6 +15,7 @@ fail() { echo "$*"; exit 1; }
 
 command -v git >/dev/null || skip "no git"
 command -v dpkg-shlibdeps >/dev/null || skip "no dpkg-dev"
+command -v file >/dev/null || skip "no file"
 command -v lintian >/dev/null || skip "no lintian"
 git -C "$source" rev-parse --verify -q HEAD >/dev/null || skip "$source is not a git clone"
 command=$(grep -E '^cmake -S \. -B build -DBUILD_TESTING=OFF -DVIGENERE_MAINTAINER=.*cpack ' \
