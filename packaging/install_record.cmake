@@ -9,18 +9,26 @@ cmake_policy(VERSION 3.20)
 # Before the first file is installed: notes, in VIGENERE_NEW_DIRECTORIES, each directory on the
 # way to one of the destinations (relative to the prefix of this install, cmake --install
 # --prefix included) that does not exist yet, so that the install is what makes it. The prefix
-# and whatever lies above it are never noted.
+# and whatever lies above it are never noted. A relative prefix is taken from the current
+# directory, as the install takes it, so that the record names the places the files went.
 function(vigenereNoteNewDirectories destinations)
+  if(CMAKE_INSTALL_PREFIX STREQUAL "")
+    set(prefix /)  # the install script drops the root's slash
+  else()
+    get_filename_component(prefix "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
+  endif()
+  set(VIGENERE_INSTALL_PREFIX "${prefix}" PARENT_SCOPE)
+  string(REGEX REPLACE "/$" "" below "${prefix}")  # so that "${below}/" is the prefix's path
   set(newDirectories "")
   if("$ENV{DESTDIR}" STREQUAL "")
     foreach(destination IN LISTS destinations)
       if(IS_ABSOLUTE "${destination}")
         set(directory "${destination}")
       else()
-        set(directory "${CMAKE_INSTALL_PREFIX}/${destination}")
+        set(directory "${below}/${destination}")
       endif()
-      while(NOT directory STREQUAL CMAKE_INSTALL_PREFIX AND NOT directory STREQUAL "/")
-        string(FIND "${directory}" "${CMAKE_INSTALL_PREFIX}/" at)
+      while(NOT directory STREQUAL prefix AND NOT directory STREQUAL "/")
+        string(FIND "${directory}" "${below}/" at)
         if(NOT at EQUAL 0)
           break()
         endif()
@@ -43,10 +51,7 @@ function(vigenereWriteInstallRecord record)
     return()
   endif()
   # One list for each kind of line, named by the line's first word.
-  set(prefix "${CMAKE_INSTALL_PREFIX}")
-  if(prefix STREQUAL "")
-    set(prefix /)  # the install script drops the root's slash
-  endif()
+  set(prefix "${VIGENERE_INSTALL_PREFIX}")
   set(file "${CMAKE_INSTALL_MANIFEST_FILES}")
   set(directory "${VIGENERE_NEW_DIRECTORIES}")
   if(EXISTS "${record}")
