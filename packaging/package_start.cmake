@@ -8,9 +8,12 @@
 # stamps every file and archive member with it, so that two builds of one commit, in any
 # directory and at any hour, give the same package byte for byte.
 
-file(GLOB olderPackages "${CPACK_PACKAGE_DIRECTORY}/${CPACK_PACKAGE_NAME}_*.deb")
-if(olderPackages)
-  file(REMOVE ${olderPackages})
+# cpack -B names the output directory; by default it is the one cpack runs in.
+if(CPACK_PACKAGE_DIRECTORY)
+  file(GLOB olderPackages "${CPACK_PACKAGE_DIRECTORY}/${CPACK_PACKAGE_NAME}_*.deb")
+  if(olderPackages)
+    file(REMOVE ${olderPackages})
+  endif()
 endif()
 
 include(${CPACK_VIGENERE_SOURCE_DIR}/packaging/package_needs.cmake)
