@@ -41,9 +41,12 @@ if [ -z "$(git config user.name)" ] || [ -z "$(git config user.email)" ]; then
   export GIT_CONFIG_COUNT GIT_CONFIG_KEY_0 GIT_CONFIG_VALUE_0 GIT_CONFIG_KEY_1 GIT_CONFIG_VALUE_1
 fi
 
-# Clones the source into $1 and makes the package there; prints the package's path.
+# Clones the source into $1 and makes the package there; prints the package's path. The
+# package of an earlier version waits in build/, as an earlier run may leave one there: cpack
+# must remove it, so that the README's install line cannot pick it up.
 makePackage() {
   git clone -q "$source" "$1" || fail "cannot clone $source"
+  mkdir "$1/build" && : >"$1/build/vigenere_0.9.0_amd64.deb" || fail "cannot leave an older package in $1/build"
   (cd "$1" && sh -c "$command") >"$1.log" 2>&1 || { cat "$1.log"; fail "the README's command failed in $1"; }
   set -- "$1"/build/vigenere_*.deb
   [ $# -eq 1 ] && [ -f "$1" ] || fail "expected one package, found: $*"
