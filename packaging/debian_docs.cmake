@@ -4,9 +4,8 @@
 # changelog.gz (NEWS.md's entries as a Debian changelog, signed by the maintainer).
 
 set(source ${CPACK_VIGENERE_SOURCE_DIR})
+# packaging/package_start.cmake has checked it before the staging began.
 set(maintainer "${CPACK_PACKAGE_CONTACT}")
-include(${source}/packaging/maintainer.cmake)
-checkMaintainer("${maintainer}")
 # cpack stages into DESTDIR under the packaging prefix (/usr); CMAKE_INSTALL_PREFIX here is
 # still the configured one.
 if("$ENV{DESTDIR}" STREQUAL "")

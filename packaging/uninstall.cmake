@@ -1,62 +1,66 @@
 # SPDX-License-Identifier: MIT
-# Run by the uninstall target (cmake --build build --target uninstall) with MANIFEST, the
-# install_manifest.txt of the last install: removes every file it lists, then each directory
-# that held one and is now empty, walking up, but never the prefix or anything above it.
+# Run by the uninstall target (cmake --build build --target uninstall) with RECORD, what the
+# installs from this build made (packaging/install_record.cmake): removes each file it lists,
+# but never one that a Debian package owns, then each directory it lists that is now empty,
+# deepest first, but never a prefix or anything above one; then the record itself.
+cmake_policy(VERSION 3.20)
 
-if(NOT EXISTS "${MANIFEST}")
-  message(FATAL_ERROR " Nothing to uninstall: ${MANIFEST} is missing; cmake --install writes it")
-endif()
-file(STRINGS "${MANIFEST}" installedFiles)
-if(NOT installedFiles)
-  message(STATUS "Nothing to uninstall: ${MANIFEST} lists no file")
+if(NOT EXISTS "${RECORD}")
+  message(STATUS "Nothing to uninstall: cmake --install has put nothing in place from this "
+                 "build since the last uninstall (a package build installs only into its staging)")
   return()
 endif()
-
-# The prefix is the deepest directory that holds every listed file: the install puts files in
-# both bin/ and share/ under it. "" stands for the root, so that "${prefix}/" is always a
-# directory's path with its slash.
-list(GET installedFiles 0 firstFile)
-get_filename_component(prefix "${firstFile}" DIRECTORY)
-foreach(installed IN LISTS installedFiles)
-  while(NOT prefix STREQUAL "")
-    string(FIND "${installed}" "${prefix}/" at)
-    if(at EQUAL 0)
-      break()
-    endif()
-    get_filename_component(prefix "${prefix}" DIRECTORY)
-    if(prefix STREQUAL "/")
-      set(prefix "")
-    endif()
-  endwhile()
-endforeach()
-
-foreach(installed IN LISTS installedFiles)
-  if(EXISTS "${installed}" OR IS_SYMLINK "${installed}")
-    message(STATUS "Uninstalling: ${installed}")
-    file(REMOVE "${installed}")
+set(prefix "")
+set(file "")
+set(directory "")
+file(STRINGS "${RECORD}" lines)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^(prefix|file|directory) (.+)$")
+    list(APPEND ${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
   endif()
 endforeach()
 
-# Deepest first, so that a directory is empty by the time its turn comes.
-set(heldFiles "")
-foreach(installed IN LISTS installedFiles)
-  get_filename_component(directory "${installed}" DIRECTORY)
-  list(APPEND heldFiles "${directory}")
-endforeach()
-list(REMOVE_DUPLICATES heldFiles)
-list(SORT heldFiles ORDER DESCENDING)
-foreach(directory IN LISTS heldFiles)
-  while(IS_DIRECTORY "${directory}" AND NOT IS_SYMLINK "${directory}")
-    string(FIND "${directory}" "${prefix}/" at)
-    if(NOT at EQUAL 0)
-      break()
+# Asked now, not when the build was configured: dpkg may have come since, or gone.
+find_program(dpkgQuery dpkg-query)
+foreach(installed IN LISTS file)
+  if(NOT EXISTS "${installed}" AND NOT IS_SYMLINK "${installed}")
+    continue()
+  endif()
+  if(dpkgQuery)
+    execute_process(COMMAND "${dpkgQuery}" -S "${installed}" RESULT_VARIABLE status
+                    OUTPUT_VARIABLE owners ERROR_QUIET)
+    if(status EQUAL 0)
+      # "package[, package...]: path", for the first line that names it.
+      string(REGEX MATCH "^[^\n]*" owners "${owners}")
+      string(REGEX REPLACE ": [^:]*$" "" owners "${owners}")
+      message(STATUS "Leaving ${installed}: the Debian package ${owners} owns it")
+      continue()
+    elseif(NOT status EQUAL 1)
+      message(STATUS "Leaving ${installed}: dpkg-query -S cannot say whether a Debian package "
+                     "owns it (${status}); remove it by hand if none does")
+      continue()
     endif()
-    file(GLOB entries LIST_DIRECTORIES true "${directory}/*" "${directory}/.*")
-    if(entries)
-      break()
-    endif()
-    message(STATUS "Removing empty directory: ${directory}")
-    file(REMOVE_RECURSE "${directory}")
-    get_filename_component(directory "${directory}" DIRECTORY)
-  endwhile()
+  endif()
+  message(STATUS "Uninstalling: ${installed}")
+  file(REMOVE "${installed}")
 endforeach()
+
+# A path sorts before every path below it, so the deepest come first and a directory is
+# empty, if it will ever be, by the time its turn comes.
+list(SORT directory ORDER DESCENDING)
+foreach(made IN LISTS directory)
+  if(NOT IS_DIRECTORY "${made}" OR IS_SYMLINK "${made}" OR made STREQUAL "/" OR made IN_LIST prefix)
+    continue()
+  endif()
+  file(GLOB entries LIST_DIRECTORIES true "${made}/*" "${made}/.*")
+  if(entries)
+    continue()
+  endif()
+  message(STATUS "Removing empty directory: ${made}")
+  # rmdir, not a recursive removal: whatever appears in the meantime stays.
+  execute_process(COMMAND rmdir "${made}" RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(STATUS "Leaving ${made}: rmdir failed (${status})")
+  endif()
+endforeach()
+file(REMOVE "${RECORD}")

@@ -3,7 +3,9 @@
 # Installs the build into a scratch prefix, enciphers a message with the installed binary
 # and checks that the manual page and the bash completion landed where man and bash look for
 # them, with their bytes, and that nothing else was installed; then uninstalls as the README
-# says and checks that only the prefix and what was there besides remain.
+# says and checks that exactly what the install made is gone: not a file that a Debian package
+# owns, not a directory that was there before. First, a staging install as cpack makes one
+# must leave the uninstall nothing to remove.
 # Usage: install_test.sh CMAKE BUILD_DIRECTORY MAN_PAGE COMPLETION
 set -u
 cmake=$1
@@ -12,19 +14,40 @@ pageSource=$3
 completionSource=$4
 
 scratch=$(mktemp -d) || exit 1
-# cmake --install rewrites the build's install_manifest.txt, which a reader's uninstall
-# (cmake --build build --target uninstall) relies on, so the test puts back what was there.
-manifest="$build/install_manifest.txt"
-if [ -f "$manifest" ]; then
-  cp -p "$manifest" "$scratch/manifest"
-  trap 'mv -f "$scratch/manifest" "$manifest"; rm -rf "$scratch"' EXIT
+# The build's install record is what a reader's uninstall (cmake --build build --target
+# uninstall) removes, and the installs here add to it, so it waits aside until the end.
+record="$build/install_record.txt"
+if [ -f "$record" ]; then
+  mv "$record" "$scratch/record" || exit 1
+  trap 'mv -f "$scratch/record" "$record"; rm -rf "$scratch"' EXIT
 else
-  trap 'rm -f "$manifest"; rm -rf "$scratch"' EXIT
+  trap 'rm -f "$record"; rm -rf "$scratch"' EXIT
 fi
+trap 'exit 1' HUP INT TERM
 prefix="$scratch/prefix"
 
 fail() { echo "$*"; exit 1; }
+uninstall() {
+  "$cmake" --build "$build" --target uninstall >"$scratch/uninstall.log" 2>&1 ||
+    { cat "$scratch/uninstall.log"; fail "the uninstall target failed"; }
+}
+expectNothingToUninstall() {
+  uninstall
+  grep -q 'Nothing to uninstall' "$scratch/uninstall.log" ||
+    { cat "$scratch/uninstall.log"; fail "$1"; }
+}
 
+# What cpack does to stage the package, without dpkg-dev, a maintainer or root: the files land
+# under DESTDIR, and CMake's own install_manifest.txt lists them as /usr paths.
+DESTDIR="$scratch/staged" "$cmake" --install "$build" --prefix /usr >"$scratch/staged.log" 2>&1 ||
+  { cat "$scratch/staged.log"; fail "the staging install failed"; }
+[ -x "$scratch/staged/usr/bin/vigenere" ] || fail "the staging install put no tool in place"
+expectNothingToUninstall "after a staging install alone, the uninstall found something to remove"
+[ -x "$scratch/staged/usr/bin/vigenere" ] || fail "the uninstall removed a staged file"
+
+# The prefix has bin/ and share/man/ already, empty, as a system's /usr/local has: they are
+# not the install's to remove.
+mkdir -p "$prefix/bin" "$prefix/share/man" || fail "cannot make the prefix"
 "$cmake" --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1 ||
   { cat "$scratch/install.log"; fail "cmake --install failed"; }
 
@@ -39,9 +62,11 @@ cmp "$scratch/expected" "$scratch/run/output.txt" || fail "output.txt is not the
 
 pages="$prefix/share/man/man1"
 if [ -f "$pages/vigenere.1.gz" ]; then
-  gzip -dc "$pages/vigenere.1.gz" >"$scratch/page" || fail "the installed page does not decompress"
+  page="$pages/vigenere.1.gz"
+  gzip -dc "$page" >"$scratch/page" || fail "the installed page does not decompress"
 elif [ -f "$pages/vigenere.1" ]; then
-  cp "$pages/vigenere.1" "$scratch/page"
+  page="$pages/vigenere.1"
+  cp "$page" "$scratch/page"
 else
   ls -R "$prefix"; fail "no manual page under $pages"
 fi
@@ -56,10 +81,26 @@ case $installed in
   *) fail "installed more or less than the binary, the page and the completion: $installed" ;;
 esac
 
-# A file of someone else's beside ours: its directories must stay, and so must the prefix.
-mkdir -p "$prefix/share/man/man5" && : >"$prefix/share/man/man5/other.5" || fail "cannot add a file"
-"$cmake" --build "$build" --target uninstall >"$scratch/uninstall.log" 2>&1 ||
-  { cat "$scratch/uninstall.log"; fail "the uninstall target failed"; }
+# A second install finds every directory in place, and must not make the uninstall forget
+# those the first one made.
+"$cmake" --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1 ||
+  { cat "$scratch/install.log"; fail "the second cmake --install failed"; }
+
+# A Debian package that owns the installed manual page, as dpkg-query tells: the page stays,
+# and so does the directory it keeps from being empty. dpkg-query is looked for only when the
+# uninstall runs, so the stub first on PATH is the one asked.
+mkdir "$scratch/stubs" || fail "cannot make $scratch/stubs"
+cat >"$scratch/stubs/dpkg-query" <<STUB || fail "cannot write the dpkg-query stub"
+#!/bin/sh
+[ "\$1 \$2" = "-S $page" ] && { echo "other-package: $page"; exit 0; }
+echo "dpkg-query: no path found matching pattern \$2" >&2
+exit 1
+STUB
+chmod +x "$scratch/stubs/dpkg-query" || fail "cannot make the stub executable"
+PATH="$scratch/stubs:$PATH" uninstall
+grep -qxF -- "-- Leaving $page: the Debian package other-package owns it" "$scratch/uninstall.log" ||
+  { cat "$scratch/uninstall.log"; fail "the uninstall did not say it leaves $page"; }
 left=$(cd "$prefix" && find . | LC_ALL=C sort | paste -sd' ')
-[ "$left" = ". ./share ./share/man ./share/man/man5 ./share/man/man5/other.5" ] ||
+[ "$left" = ". ./bin ./share ./share/man ./share/man/man1 ./share/man/man1/${page##*/}" ] ||
   { cat "$scratch/uninstall.log"; fail "the uninstall left: $left"; }
+expectNothingToUninstall "a second uninstall found something to remove"

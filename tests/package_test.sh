@@ -3,8 +3,8 @@
 # Makes the Debian package with the README's own command, in a fresh clone of the last commit
 # (not the working tree: commit first), and holds it to lintian as CI does; then makes it
 # again in a second clone, elsewhere, later and under another umask, and checks that the two
-# packages are the same bytes. Skips (77) without git, dpkg-dev or lintian, or outside a git
-# clone.
+# packages are the same bytes. Skips (77) without git, dpkg-dev, file or lintian, or outside a
+# git clone.
 # Usage: package_test.sh CMAKE SOURCE_DIRECTORY
 set -u
 cmake=$1
@@ -15,6 +15,7 @@ fail() { echo "$*"; exit 1; }
 
 command -v git >/dev/null || skip "no git"
 command -v dpkg-shlibdeps >/dev/null || skip "no dpkg-dev"
+command -v file >/dev/null || skip "no file"
 command -v lintian >/dev/null || skip "no lintian"
 git -C "$source" rev-parse --verify -q HEAD >/dev/null || skip "$source is not a git clone"
 command=$(grep -E '^cmake -S \. -B build -DBUILD_TESTING=OFF -DVIGENERE_MAINTAINER=.*cpack ' \
@@ -40,9 +41,12 @@ if [ -z "$(git config user.name)" ] || [ -z "$(git config user.email)" ]; then
   export GIT_CONFIG_COUNT GIT_CONFIG_KEY_0 GIT_CONFIG_VALUE_0 GIT_CONFIG_KEY_1 GIT_CONFIG_VALUE_1
 fi
 
-# Clones the source into $1 and makes the package there; prints the package's path.
+# Clones the source into $1 and makes the package there; prints the package's path. The
+# package of an earlier version waits in build/, as an earlier run may leave one there: cpack
+# must remove it, so that the README's install line cannot pick it up.
 makePackage() {
   git clone -q "$source" "$1" || fail "cannot clone $source"
+  mkdir "$1/build" && : >"$1/build/vigenere_0.9.0_amd64.deb" || fail "cannot leave an older package in $1/build"
   (cd "$1" && sh -c "$command") >"$1.log" 2>&1 || { cat "$1.log"; fail "the README's command failed in $1"; }
   set -- "$1"/build/vigenere_*.deb
   [ $# -eq 1 ] && [ -f "$1" ] || fail "expected one package, found: $*"

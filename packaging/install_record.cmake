@@ -1,0 +1,73 @@
+# SPDX-License-Identifier: MIT
+# Read by cmake --install: what an install into a prefix made, for the uninstall target to
+# take away again. CMake's own install_manifest.txt cannot serve: every install writes it, the
+# staging install of cpack too, and with DESTDIR set it lists the paths without DESTDIR, so a
+# package build alone would leave a list of /usr paths to remove. An install with DESTDIR set
+# puts nothing in the record.
+cmake_policy(VERSION 3.20)
+
+# Before the first file is installed: notes, in VIGENERE_NEW_DIRECTORIES, each directory on the
+# way to one of the destinations (relative to the prefix of this install, cmake --install
+# --prefix included) that does not exist yet, so that the install is what makes it. The prefix
+# and whatever lies above it are never noted. A relative prefix is taken from the current
+# directory, as the install takes it, so that the record names the places the files went.
+function(vigenereNoteNewDirectories destinations)
+  if(CMAKE_INSTALL_PREFIX STREQUAL "")
+    set(prefix /)  # the install script drops the root's slash
+  else()
+    get_filename_component(prefix "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
+  endif()
+  set(VIGENERE_INSTALL_PREFIX "${prefix}" PARENT_SCOPE)
+  string(REGEX REPLACE "/$" "" below "${prefix}")  # so that "${below}/" is the prefix's path
+  set(newDirectories "")
+  if("$ENV{DESTDIR}" STREQUAL "")
+    foreach(destination IN LISTS destinations)
+      if(IS_ABSOLUTE "${destination}")
+        set(directory "${destination}")
+      else()
+        set(directory "${below}/${destination}")
+      endif()
+      while(NOT directory STREQUAL prefix AND NOT directory STREQUAL "/")
+        string(FIND "${directory}" "${below}/" at)
+        if(NOT at EQUAL 0)
+          break()
+        endif()
+        if(NOT EXISTS "${directory}" AND NOT IS_SYMLINK "${directory}")
+          list(APPEND newDirectories "${directory}")
+        endif()
+        get_filename_component(directory "${directory}" DIRECTORY)
+      endwhile()
+    endforeach()
+  endif()
+  set(VIGENERE_NEW_DIRECTORIES "${newDirectories}" PARENT_SCOPE)
+endfunction()
+
+# After the last file is installed: adds this install's prefix, files and new directories to
+# the record, one "prefix ", "file " or "directory " line each. An install into a prefix that
+# an earlier one already filled merges with it, so a second install, which finds the
+# directories there, does not make the uninstall forget that the first one made them.
+function(vigenereWriteInstallRecord record)
+  if(NOT "$ENV{DESTDIR}" STREQUAL "")
+    return()
+  endif()
+  # One list for each kind of line, named by the line's first word.
+  set(prefix "${VIGENERE_INSTALL_PREFIX}")
+  set(file "${CMAKE_INSTALL_MANIFEST_FILES}")
+  set(directory "${VIGENERE_NEW_DIRECTORIES}")
+  if(EXISTS "${record}")
+    file(STRINGS "${record}" lines)
+    foreach(line IN LISTS lines)
+      if(line MATCHES "^(prefix|file|directory) (.+)$")
+        list(APPEND ${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+      endif()
+    endforeach()
+  endif()
+  set(content "")
+  foreach(kind IN ITEMS prefix file directory)
+    list(REMOVE_DUPLICATES ${kind})
+    foreach(path IN LISTS ${kind})
+      string(APPEND content "${kind} ${path}\n")
+    endforeach()
+  endforeach()
+  file(WRITE "${record}" "${content}")
+endfunction()
