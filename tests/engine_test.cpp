@@ -74,9 +74,10 @@ bool walkedLetter(int32_t codePoint) {
 // What the classifier must say of blocks 0 and 1 of text, blocks of blockBytes, read from its
 // start as the rules read it: one character at a time, U+FFFD and one byte for a stray byte.
 std::vector<blockMasks> walkedMasks(const window& text, size_t blockBytes) {
-  std::vector<blockMasks> blocks(3, blockMasks{});
+  std::vector<blockMasks> blocks(2, blockMasks{});
   size_t offset = 0;
-  while (offset < text.size()) {
+  // The characters that start in blocks 0 and 1, the last of them read past its end.
+  while (offset < 2 * blockBytes) {
     const size_t start = offset;
     const int32_t codePoint = readCodePoint(text, offset);
     const auto bit = [blockBytes](size_t at) { return blockMask{1} << (at % blockBytes); };
@@ -94,7 +95,6 @@ std::vector<blockMasks> walkedMasks(const window& text, size_t blockBytes) {
       if (at / blockBytes != start / blockBytes) blocks[start / blockBytes].carry |= bit(at);
     }
   }
-  blocks.pop_back();
   return blocks;
 }
 
