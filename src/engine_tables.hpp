@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The engine's compile-time tables, shared by every path: the letter bits of all code points,
-// the cells that the lead and second byte decide, and the patterns that write U+FFFD for stray
-// bytes. Built by the compiler from the same ranges as isLetter; no heap, nothing at run time.
-// Included by engine.cpp alone.
+// The engine's compile-time tables and constants, shared by every kernel set: the letter bits of
+// all code points, the cells that the lead and second byte decide, the patterns that write
+// U+FFFD for stray bytes, and the constants every set spells the same way. Built by the
+// compiler from the same ranges as isLetter; no heap, nothing at run time. Included by the
+// engine and the kernel sets alone.
 #pragma once
 
 #include <array>
@@ -253,5 +254,24 @@ constexpr std::array<strayPattern, 256> makeStrayPatterns() {
 }
 
 constexpr std::array<strayPattern, 256> strayPatterns = makeStrayPatterns();
+
+// A block's stray bytes a group at a time, each group by its own stray bits: writeGroup(group,
+// stray, out) writes one group and gives its length.
+template <auto writeGroup, typename mask>
+inline size_t writeByGroups(const unsigned char* shifted, mask stray, unsigned char* out) {
+  constexpr unsigned groupBits = (1u << strayGroup) - 1;
+  size_t o = 0;
+  for (unsigned group = 0; group < sizeof(mask) * 8; group += strayGroup) {
+    o += writeGroup(shifted + group, static_cast<unsigned>(stray >> group) & groupBits, out + o);
+  }
+  return o;
+}
+
+// Constants every set spells the same way.
+// Byte i holds bit i: a mask's byte copied into each byte of 8, each tested against its own bit.
+constexpr uint64_t ownBitOfEachByte = 0x8040201008040201u;
+constexpr std::array<uint8_t, replacementBytes> replacement = {0xEF, 0xBF, 0xBD};  // U+FFFD
+constexpr uint8_t caseBit = 0x20;              // set, an ASCII letter is lower case
+constexpr uint8_t cellBits = cellsPerRow - 1;  // a cell's number in its byte, after a shift of 3
 
 }  // namespace
