@@ -1,0 +1,427 @@
+// SPDX-License-Identifier: MIT
+// The AVX-512 kernels: a block is one 64-byte register, every class a 64-bit mask register.
+// The classes of a block's bytes with the letters of two-byte characters exact and those of
+// three-byte ones by rows of 64 code points, the exact answers for the open rows that text
+// meets most, the shift of the ASCII letters with the key window placed by one expand, the
+// loop of ASCII blocks, the write of a block with stray bytes by compress, and the probe.
+// Included by engine.cpp alone.
+#pragma once
+
+#include "engine.hpp"
+
+#ifdef VIGENERE_X86
+#include <immintrin.h>
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "cipher.hpp"
+#include "engine_tables.hpp"
+
+// Every extension the kernels below may emit, spelled once: each entry is the C library's name
+// for the probe and the compiler's for target(). AVX-512 F implies AVX2 on every processor
+// there is, but the compiler emits AVX2 encodings under avx512f, so it is probed as well.
+#define VIGENERE_AVX512_FEATURES(feature)                                             \
+  feature(AVX2, "avx2") feature(AVX512F, "avx512f") feature(AVX512BW, "avx512bw")     \
+      feature(AVX512VL, "avx512vl") feature(AVX512_VBMI, "avx512vbmi")                \
+          feature(AVX512_VBMI2, "avx512vbmi2") feature(AVX512_BITALG, "avx512bitalg") \
+              feature(POPCNT, "popcnt") feature(BMI1, "bmi") feature(BMI2, "bmi2")
+#define VIGENERE_AVX512_SPELLING(name, spelling) spelling ","
+// The list's spellings joined, with a last one repeated to close the trailing comma.
+#define VIGENERE_AVX512_TARGET VIGENERE_AVX512_FEATURES(VIGENERE_AVX512_SPELLING) "avx512f"
+#define VIGENERE_AVX512 __attribute__((target(VIGENERE_AVX512_TARGET)))
+
+namespace {
+namespace avx512 {
+
+using mask = uint64_t;
+constexpr size_t blockBytes = 64;
+
+// 64 bytes for a register, aligned so each is one load.
+using row64 = std::array<uint8_t, blockBytes>;
+struct alignas(64) table64 {
+  row64 bytes;
+};
+// 128 bytes: two registers, looked up by vpermi2b on an index's low 7 bits.
+struct alignas(64) table128 {
+  std::array<uint8_t, 2 * blockBytes> bytes;
+};
+
+// Byte j of a table is 1 << (j % 8): the bit a byte's low three bits name, looked up by
+// vpermb on the byte itself (which reads its low six bits).
+constexpr table64 makeBitOfLow3() {
+  table64 t{};
+  for (size_t j = 0; j < blockBytes; ++j) t.bytes[j] = static_cast<uint8_t>(1u << (j % 8));
+  return t;
+}
+// And (1 << (j % 8)) - 1: the bits below it.
+constexpr table64 makeBitsBelowLow3() {
+  table64 t{};
+  for (size_t j = 0; j < blockBytes; ++j) t.bytes[j] = static_cast<uint8_t>((1u << (j % 8)) - 1);
+  return t;
+}
+
+// The byte table every block looks up first, by the low 7 bits of each byte: of an ASCII byte
+// whether it is a letter, and of a lead C0..FF (which reads 40..7F there) whether it is rare:
+// C0, C1 and F5..FF, which are never well-formed, and E0, ED, F0 and F4, whose second byte is
+// narrowed. A block without a rare lead has its leads well-formed when each is followed by
+// continuation bytes, which the masks test at once.
+constexpr uint8_t asciiLetterFlag = 0x01;
+constexpr uint8_t rareLeadFlag = 0x02;
+
+constexpr table128 makeByteFlags() {
+  table128 t{};
+  for (unsigned byte = 0; byte < 0x80; ++byte) {
+    if ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z') t.bytes[byte] |= asciiLetterFlag;
+  }
+  for (unsigned lead = 0xC0; lead <= 0xFF; ++lead) {
+    const bool rare = lead <= 0xC1 || lead >= 0xF5 || lead == 0xE0 || lead == 0xED ||
+                      lead == 0xF0 || lead == 0xF4;
+    if (rare) t.bytes[lead & 0x7F] |= rareLeadFlag;
+  }
+  return t;
+}
+
+// The letter bits of U+0000..U+07FF, 8 code points a byte: a two-byte character's byte is its
+// code point >> 3, which is (lead & 1F) << 3 | (second >> 3) & 7, and its bit the second
+// byte's low three bits. The index's bit 7 is the lead's bit 4, C or D: two tables of 128.
+constexpr table128 basicBytes(uint32_t first) {
+  table128 t{};
+  for (uint32_t at = 0; at < t.bytes.size(); ++at) {
+    const uint32_t byte = first / 8 + at;
+    t.bytes[at] = static_cast<uint8_t>(basicPlane[byte / 8] >> (8 * (byte % 8)));
+  }
+  return t;
+}
+
+// Three-byte characters by rows of 64 code points: lead E0..EF and the second byte's six bits
+// name a row, 1024 of them; bit r of byte (lead & F) << 3 | (second >> 3) & 7 is the row of
+// second byte r = second & 7 there. The byte's index is the two-byte one's low 7 bits, and
+// the bit the same second byte's low three: one index and one bit serve both lengths.
+constexpr uint32_t rowCodePoints = 64;
+constexpr uint32_t rowOf(uint32_t lead, uint32_t second) {
+  return (lead & 0x0F) << 6 | (second & 0x3F);
+}
+
+constexpr table128 rowsWhere(uint64_t allOf) {
+  table128 t{};
+  for (uint32_t row = 0; row < 1024; ++row) {
+    if (basicPlane[row] == allOf) t.bytes[row / 8] |= static_cast<uint8_t>(1u << (row % 8));
+  }
+  return t;
+}
+
+// The rows of both kinds that text meets most, answered exactly by the third byte: the
+// syllables of Devanagari, Bengali and Thai, Greek with accents, CJK punctuation and the
+// kana, the last ideographs and the fullwidth forms. Each row's 64 letter bits are 8 bytes of
+// one 128-byte table, by its slot and the third byte's bits 5..3; the slot is the rows before
+// it in the list, which keeps each group of 8 rows together and in order, so a lead finds its
+// slot as its group's first slot plus the hot rows below its own in the group.
+constexpr std::array<uint32_t, 16> hotRows = {0x0900, 0x0940, 0x0980, 0x09C0, 0x0E00, 0x0E40,
+                                              0x1F00, 0x1F40, 0x3000, 0x3040, 0x3080, 0x30C0,
+                                              0x9FC0, 0xFF00, 0xFF40, 0xFF80};
+
+constexpr bool hotRowsAreOpenAndInOrder() {
+  for (size_t at = 0; at < hotRows.size(); ++at) {
+    const uint32_t first = hotRows[at];
+    if (first < 0x800 || first % rowCodePoints != 0) return false;
+    if (at > 0 && first <= hotRows[at - 1]) return false;
+    const uint64_t bits = basicPlane[first / rowCodePoints];
+    if (bits == 0 || bits == ~uint64_t{0}) return false;
+  }
+  return true;
+}
+static_assert(hotRowsAreOpenAndInOrder(),
+              "each hot row is open, three bytes, listed once in order");
+
+struct hotTables {
+  table128 rowsOfGroup;  // bit r: row r of the group is hot
+  table128 firstSlot;    // the slot of the group's first hot row
+  table128 bits;         // 8 bytes a slot, the row's letter bits
+};
+
+constexpr hotTables makeHotTables() {
+  hotTables t{};
+  for (size_t slot = hotRows.size(); slot-- > 0;) {
+    // A row's number, (lead & F) << 6 | second & 3F, is its code point >> 6.
+    const uint32_t row = hotRows[slot] / rowCodePoints;
+    t.rowsOfGroup.bytes[row / 8] |= static_cast<uint8_t>(1u << (row % 8));
+    t.firstSlot.bytes[row / 8] = static_cast<uint8_t>(slot);
+    for (uint32_t byte = 0; byte < 8; ++byte) {
+      t.bits.bytes[slot * 8 + byte] = static_cast<uint8_t>(basicPlane[row] >> (8 * byte));
+    }
+  }
+  return t;
+}
+
+constexpr table64 bitOfLow3 = makeBitOfLow3();
+constexpr table64 bitsBelowLow3 = makeBitsBelowLow3();
+constexpr table128 byteFlags = makeByteFlags();
+constexpr table128 twoC = basicBytes(0x000);  // leads C0..CF
+constexpr table128 twoD = basicBytes(0x400);  // leads D0..DF
+constexpr table128 allLetterRows = rowsWhere(~uint64_t{0});
+constexpr table128 noLetterRows = rowsWhere(0);
+constexpr hotTables hot = makeHotTables();
+
+// What the whole run keeps in registers: the tables, two registers each for 128 bytes.
+struct pair {
+  __m512i low, high;
+};
+
+struct constants {
+  __m512i bitOfLow3, bitsBelowLow3;
+  pair byteFlags, twoC, twoD, allRows, noRows, hotRowsOfGroup, hotFirstSlot, hotBits;
+};
+
+VIGENERE_AVX512 inline __m512i load64(const void* at) { return _mm512_loadu_si512(at); }
+
+VIGENERE_AVX512 inline pair loadPair(const table128& t) {
+  return {load64(t.bytes.data()), load64(t.bytes.data() + blockBytes)};
+}
+
+VIGENERE_AVX512 inline constants makeConstants() {
+  return {load64(bitOfLow3.bytes.data()),
+          load64(bitsBelowLow3.bytes.data()),
+          loadPair(byteFlags),
+          loadPair(twoC),
+          loadPair(twoD),
+          loadPair(allLetterRows),
+          loadPair(noLetterRows),
+          loadPair(hot.rowsOfGroup),
+          loadPair(hot.firstSlot),
+          loadPair(hot.bits)};
+}
+
+// Byte i of t by index i's low 7 bits.
+VIGENERE_AVX512 inline __m512i lookUp(const pair& t, __m512i index) {
+  return _mm512_permutex2var_epi8(t.low, index, t.high);
+}
+
+// Byte i of t by index i's low 6 bits. (The merging form: GCC 12's plain one warns of an
+// uninitialized value inside its own header.)
+VIGENERE_AVX512 inline __m512i lookUp(__m512i t, __m512i index) {
+  return _mm512_mask_permutexvar_epi8(t, ~__mmask64{0}, index, t);
+}
+
+VIGENERE_AVX512 inline __m512i repeated(uint8_t byte) {
+  return _mm512_set1_epi8(static_cast<char>(byte));
+}
+
+// (high's bits under select) | (low's bits elsewhere), one instruction.
+VIGENERE_AVX512 inline __m512i bitSelect(__m512i select, __m512i high, __m512i low) {
+  return _mm512_ternarylogic_epi32(high, low, select, 0xE4);
+}
+
+// Each lead's row index, (lead << 3) & F8 | (second >> 3) & 7, for the two-byte and the row
+// tables alike; a 16-bit shift moves bits across bytes, which the selection throws away.
+VIGENERE_AVX512 inline __m512i rowIndex(__m512i bytes, __m512i second) {
+  return bitSelect(repeated(0xF8), _mm512_slli_epi16(bytes, 3), _mm512_srli_epi16(second, 3));
+}
+
+struct classes {
+  mask ascii, asciiLetters, two, three, four, letterCells, noLetterCells;
+};
+
+// The leads exactly as the reading rules take them, for a block the quick test below flagged:
+// followed by enough continuation bytes (next1..next3 say which bytes are), narrowed second
+// bytes kept to their ranges. lead is every byte C0..FF, fromE0 and fromF0 those from E0 and F0.
+VIGENERE_AVX512 inline void exactLeads(__m512i bytes, __m512i second, mask lead, mask fromE0,
+                                       mask fromF0, mask cont, mask contAfter, classes& c) {
+  const mask next1 = cont >> 1 | contAfter << 63;
+  const mask next2 = cont >> 2 | contAfter << 62;
+  const mask next3 = cont >> 3 | contAfter << 61;
+  const mask secondBelowA0 = _mm512_cmplt_epu8_mask(second, repeated(0xA0));
+  const mask secondBelow90 = _mm512_cmplt_epu8_mask(second, repeated(0x90));
+  const mask e0 = _mm512_mask_cmpeq_epi8_mask(fromE0, bytes, repeated(0xE0));
+  const mask ed = _mm512_mask_cmpeq_epi8_mask(fromE0, bytes, repeated(0xED));
+  const mask f0 = _mm512_mask_cmpeq_epi8_mask(fromF0, bytes, repeated(0xF0));
+  const mask f4 = _mm512_mask_cmpeq_epi8_mask(fromF0, bytes, repeated(0xF4));
+  const mask narrowedOut =
+      (e0 & secondBelowA0) | (ed & ~secondBelowA0) | (f0 & secondBelow90) | (f4 & ~secondBelow90);
+  const mask fromC2 = _mm512_mask_cmpge_epu8_mask(lead, bytes, repeated(0xC2));
+  const mask toF4 = _mm512_mask_cmple_epu8_mask(fromF0, bytes, repeated(0xF4));
+  c.two = fromC2 & ~fromE0 & next1;
+  c.three = fromE0 & ~fromF0 & next1 & next2 & ~narrowedOut;
+  c.four = toF4 & next1 & next2 & next3 & ~narrowedOut;
+}
+
+// The classes of in[0, 64), reading in[0, 67). Valid text takes the quick test: no rare lead,
+// and every byte a lead's length covers a continuation byte. Then every lead is well-formed;
+// otherwise exactLeads decides them.
+VIGENERE_AVX512 inline classes classesOf(const unsigned char* in, const constants& k) {
+  const __m512i bytes = load64(in);
+  const __m512i flags = lookUp(k.byteFlags, bytes);
+  classes c{};
+  const mask high = _mm512_movepi8_mask(bytes);
+  c.ascii = ~high;
+  c.asciiLetters = _mm512_mask_test_epi8_mask(c.ascii, flags, repeated(asciiLetterFlag));
+  if (high == 0) return c;
+  const __m512i second = load64(in + 1);
+  const mask cont = _mm512_cmplt_epi8_mask(bytes, repeated(0xC0));
+  const mask lead = high & ~cont;
+  const mask fromE0 = _mm512_mask_cmpge_epu8_mask(lead, bytes, repeated(0xE0));
+  const mask fromF0 = _mm512_mask_cmpge_epu8_mask(fromE0, bytes, repeated(0xF0));
+  const mask rare = _mm512_mask_test_epi8_mask(lead, flags, repeated(rareLeadFlag));
+  const mask contAfter =
+      _mm_cmplt_epi8_mask(_mm_maskz_loadu_epi8(0x7, in + blockBytes), _mm_set1_epi8(-0x40));
+  const mask covered = lead << 1 | fromE0 << 2 | fromF0 << 3;
+  const mask coveredAfter = lead >> 63 | fromE0 >> 62 | fromF0 >> 61;
+  if ((rare | (covered & ~cont) | (coveredAfter & ~contAfter)) == 0) {
+    c.two = lead & ~fromE0;
+    c.three = fromE0 & ~fromF0;
+    c.four = fromF0;
+  } else {
+    exactLeads(bytes, second, lead, fromE0, fromF0, cont, contAfter, c);
+  }
+  const mask basic = c.two | c.three;
+  if (basic == 0) return c;
+  const __m512i index = rowIndex(bytes, second);
+  const __m512i bit = lookUp(k.bitOfLow3, second);
+  const __m512i twoByte = _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), lookUp(k.twoC, index),
+                                                 lookUp(k.twoD, index));
+  const __m512i yes = _mm512_mask_blend_epi8(c.three, twoByte, lookUp(k.allRows, index));
+  c.letterCells = _mm512_mask_test_epi8_mask(basic, yes, bit);
+  c.noLetterCells =
+      (c.two & ~c.letterCells) | _mm512_mask_test_epi8_mask(c.three, lookUp(k.noRows, index), bit);
+  return c;
+}
+
+struct exact {
+  mask decided, letters;
+};
+
+// The hot rows (see hotRows) among the three-byte leads of in[0, 64); reads in[0, 66). Right
+// only for well-formed leads of three bytes.
+VIGENERE_AVX512 inline exact exactRowsOf(const unsigned char* in, mask three, const constants& k) {
+  const __m512i bytes = load64(in);
+  const __m512i second = load64(in + 1);
+  const __m512i third = load64(in + 2);
+  const __m512i index = rowIndex(bytes, second);
+  const __m512i rows = lookUp(k.hotRowsOfGroup, index);
+  const mask decided = _mm512_mask_test_epi8_mask(three, rows, lookUp(k.bitOfLow3, second));
+  if (decided == 0) return {};
+  const __m512i below = _mm512_and_si512(rows, lookUp(k.bitsBelowLow3, second));
+  const __m512i slot = _mm512_add_epi8(lookUp(k.hotFirstSlot, index), _mm512_popcnt_epi8(below));
+  const __m512i bitsIndex =
+      bitSelect(repeated(0xF8), _mm512_slli_epi16(slot, 3), _mm512_srli_epi16(third, 3));
+  const mask letters =
+      _mm512_mask_test_epi8_mask(decided, lookUp(k.hotBits, bitsIndex), lookUp(k.bitOfLow3, third));
+  return {decided, letters};
+}
+
+// Shifts the ASCII letters (letterBits) of 64 bytes by the key: the key window's bytes go to
+// the key letters in order by one expand, and a letter's is added, 26 taken off where it
+// passes 'z' folded to lower case. Shifts are 0..25, so one subtraction is enough.
+VIGENERE_AVX512 inline __m512i shifted(__m512i bytes, mask letterBits, mask keyLetters,
+                                       const uint8_t* window) {
+  const __m512i shift = _mm512_maskz_expand_epi8(keyLetters, load64(window));
+  const __m512i reached = _mm512_add_epi8(_mm512_or_si512(bytes, repeated(0x20)), shift);
+  const mask wraps = _mm512_mask_cmpgt_epu8_mask(letterBits, reached, repeated('z'));
+  const __m512i taken = _mm512_mask_sub_epi8(shift, wraps, shift, repeated(lettersInTheAlphabet));
+  return _mm512_mask_add_epi8(bytes, letterBits, bytes, taken);
+}
+
+VIGENERE_AVX512 inline void shiftBlock(const unsigned char* in, unsigned char* out, mask letterBits,
+                                       mask keyLetters, const uint8_t* window) {
+  _mm512_storeu_si512(out, shifted(load64(in), letterBits, keyLetters, window));
+}
+
+// A block of ASCII alone: its letters are its key letters. Returns the letters through
+// letterBits, or false, storing nothing, for any other block.
+VIGENERE_AVX512 inline bool asciiBlock(const unsigned char* in, unsigned char* out,
+                                       const uint8_t* window, mask& letterBits,
+                                       const constants& k) {
+  const __m512i bytes = load64(in);
+  if (_mm512_movepi8_mask(bytes) != 0) return false;
+  letterBits = _mm512_test_epi8_mask(lookUp(k.byteFlags, bytes), repeated(asciiLetterFlag));
+  _mm512_storeu_si512(out, shifted(bytes, letterBits, letterBits, window));
+  return true;
+}
+
+// A block with stray bytes: each goes out as EF BF BD, the others as themselves. Every byte
+// gets three places, itself (EF if stray) then BF and BD, in three registers of 64 places by
+// fixed permutes; a mask keeps a byte's first place always and the other two where it is
+// stray, and a compress packs what is kept. Byte i's places are 3i..3i+2; register r holds
+// places 64r..64r+63, so bytes 21 and 42 are split between registers.
+constexpr table64 tripleIndex(unsigned part) {
+  table64 t{};
+  for (unsigned at = 0; at < blockBytes; ++at) {
+    const unsigned place = 64 * part + at;
+    const unsigned of = place % 3;
+    t.bytes[at] = static_cast<uint8_t>(of == 0 ? place / 3 : blockBytes + of - 1);
+  }
+  return t;
+}
+
+// The places of a byte's first, second and third bytes in each register, and the first byte
+// whose place of each kind lies in it.
+struct tripleMasks {
+  mask first[3], second[3], third[3];
+  unsigned secondFrom[3], thirdFrom[3];
+};
+
+constexpr tripleMasks makeTripleMasks() {
+  tripleMasks t{};
+  for (unsigned part = 0; part < 3; ++part) {
+    t.secondFrom[part] = t.thirdFrom[part] = 64;
+    for (unsigned at = 0; at < 64; ++at) {
+      const unsigned place = 64 * part + at;
+      const mask bit = mask{1} << at;
+      const unsigned byte = place / 3;
+      switch (place % 3) {
+        case 0:
+          t.first[part] |= bit;
+          break;
+        case 1:
+          t.second[part] |= bit;
+          if (byte < t.secondFrom[part]) t.secondFrom[part] = byte;
+          break;
+        default:
+          t.third[part] |= bit;
+          if (byte < t.thirdFrom[part]) t.thirdFrom[part] = byte;
+          break;
+      }
+    }
+  }
+  return t;
+}
+
+constexpr tripleMasks triple = makeTripleMasks();
+constexpr table64 replacementTail = {{0xBF, 0xBD}};
+constexpr table64 tripleIndexes[3] = {tripleIndex(0), tripleIndex(1), tripleIndex(2)};
+
+// Writes the 64 bytes of shifted with stray's bytes as EF BF BD at out; returns the length.
+// Stores only the bytes it writes.
+VIGENERE_AVX512 inline size_t writeStrays(__m512i bytes, mask stray, unsigned char* out) {
+  const __m512i source = _mm512_mask_mov_epi8(bytes, stray, repeated(0xEF));
+  const __m512i tail = load64(replacementTail.bytes.data());
+  size_t o = 0;
+  for (unsigned part = 0; part < 3; ++part) {
+    const mask keep = triple.first[part] |
+                      _pdep_u64(stray >> triple.secondFrom[part], triple.second[part]) |
+                      _pdep_u64(stray >> triple.thirdFrom[part], triple.third[part]);
+    const __m512i places =
+        _mm512_permutex2var_epi8(source, load64(tripleIndexes[part].bytes.data()), tail);
+    const auto length = static_cast<unsigned>(std::popcount(keep));
+    _mm512_mask_storeu_epi8(out + o, _bzhi_u64(~mask{0}, length),
+                            _mm512_maskz_compress_epi8(keep, places));
+    o += length;
+  }
+  return o;
+}
+
+// The processor and the system run everything in the list: each CPU_FEATURE_ACTIVE also asks
+// that the system saves the registers.
+#ifdef VIGENERE_LIBC_CPU_FEATURES
+#define VIGENERE_AVX512_PROBE(name, spelling) &&CPU_FEATURE_ACTIVE(name)
+#else
+#define VIGENERE_AVX512_PROBE(name, spelling) &&__builtin_cpu_supports(spelling)
+#endif
+inline bool supported() { return true VIGENERE_AVX512_FEATURES(VIGENERE_AVX512_PROBE); }
+
+}  // namespace avx512
+}  // namespace
+
+#endif
