@@ -27,12 +27,11 @@ const std::string& corpusOf(corpusKind kind) {
 }
 
 std::vector<keyLetter> keyOfLength(int64_t length) {
-  std::vector<keyLetter> keyWord;
+  std::string key;
   for (int64_t i = 0; i < length; ++i) {
-    const auto position = static_cast<int32_t>((i * 7 + 3) % lettersInTheAlphabet);
-    keyWord.push_back({std::string(1, static_cast<char>(startUpperCase + position)), position});
+    key.push_back(static_cast<char>(startUpperCase + (i * 7 + 3) % lettersInTheAlphabet));
   }
-  return keyWord;
+  return initKeyWord(key);
 }
 
 // One of encryptPaths, or encryptMessage itself ("chosen", on whichever path it picks: what

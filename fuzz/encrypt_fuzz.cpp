@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<int32_t> shifts = shiftsOf(key);
   check(keyWord.size() == shifts.size());
   for (size_t i = 0; i < keyWord.size(); ++i) {
-    check(keyWord[i].position == shifts[i]);
+    check(keyWord[i].position.value() == shifts[i]);
     check(keyWord[i].upperCase == std::string(1, static_cast<char>('A' + shifts[i])));
   }
   // The tool refuses an empty schedule when the message holds a letter; on its own the stage

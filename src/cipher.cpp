@@ -142,7 +142,10 @@ std::vector<keyLetter> initKeyWord(std::string key) {
   size_t offset = 0;
   while (offset < key.size()) {
     const int32_t letter = readCodePoint(key, offset);
-    keyLetter entry{{}, letter - startUpperCase};
+    // The key word is normalised, so this holds; a shift out of range would go on silently
+    // into every path, so it is never made.
+    if (letter < startUpperCase || letter >= endUpperCase) continue;
+    keyLetter entry{{}, keyShift(static_cast<uint8_t>(letter - startUpperCase))};
     appendCodePoint(entry.upperCase, letter);
     keyWord.push_back(std::move(entry));
   }
@@ -168,7 +171,7 @@ messageText encryptPlain(const std::vector<keyLetter>& keyWord, std::string_view
       continue;
     }
     const int64_t keyWordIndex = index % keyLength;
-    int32_t newLetter = letter + keyWord[static_cast<size_t>(keyWordIndex)].position;
+    int32_t newLetter = letter + keyWord[static_cast<size_t>(keyWordIndex)].position.value();
     // One subtraction is enough: shifts are 0..25.
     if (lower && newLetter >= endLowerCase) {
       newLetter -= lettersInTheAlphabet;

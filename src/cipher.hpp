@@ -11,10 +11,28 @@
 
 #include "buffer.hpp"
 
-// One entry of the key schedule: the key letter ('A'..'Z') and its shift (0..25).
+struct keyLetter;
+std::vector<keyLetter> initKeyWord(std::string key);
+
+// A key letter's shift, 0..25. Only initKeyWord makes one, from an upper-case letter, so every
+// schedule handed to the engine holds shifts in range: the fast paths add a shift to a
+// lower-cased letter in one byte and take 26 away at most once, which a shift of 26 or more
+// would break without a word.
+class keyShift {
+ public:
+  constexpr uint8_t value() const { return positionInAlphabet; }
+
+ private:
+  constexpr explicit keyShift(uint8_t position) : positionInAlphabet(position) {}
+  uint8_t positionInAlphabet;
+
+  friend std::vector<keyLetter> initKeyWord(std::string key);
+};
+
+// One entry of the key schedule: the key letter ('A'..'Z') and its shift.
 struct keyLetter {
   std::string upperCase;
-  int32_t position;
+  keyShift position;
 };
 
 constexpr int32_t lettersInTheAlphabet = 26;
@@ -29,8 +47,9 @@ constexpr int32_t replacementCharacter = 0xFFFD;
 // Never fails: a key word without ASCII letters gives the empty text.
 std::string validateKeyWord(std::string inputKey);
 
-// One record per character of a normalised key word, in order; position = code - 'A'.
-// Never fails; the empty key gives the empty schedule.
+// One record per upper-case letter of a normalised key word, in order; position = code - 'A'.
+// Anything else a key word might hold makes no record. Never fails; the empty key gives the
+// empty schedule.
 std::vector<keyLetter> initKeyWord(std::string key);
 
 // Shifts each ASCII letter by the next key letter, within its own alphabet; every other

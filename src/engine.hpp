@@ -23,7 +23,7 @@
 #endif
 
 // The paths this build can have. plain is the reference (encryptPlain); the others classify and
-// encipher blocks of blockBytes: portable in 64-bit words for any processor, ssse3 and neon
+// encipher blocks of 32 bytes: portable in 64-bit words for any processor, ssse3 and neon
 // with 16-byte and avx2 with 32-byte vectors. All give the same bytes. A path this build cannot
 // have is not declared, so code that names one is a compile error, not a silent fallback.
 enum class encryptPath {
@@ -85,26 +85,34 @@ encryptPath fastestPath();
 // encryptPathSupported(path).
 messageText encryptMessageOn(encryptPath path, std::vector<keyLetter> keyWord, messageText message);
 
-// A block's bytes, one bit each: bit i is byte i. Every path classifies blocks of this many
-// bytes; a wider block needs a wider mask, and the carry a mask twice as wide.
-using blockMask = uint32_t;
-constexpr size_t blockBytes = 32;
-static_assert(sizeof(blockMask) * 8 == blockBytes, "one mask bit per byte of a block");
+// A block's bytes, one bit each: bit i is byte i. Each path has its own block width and a
+// mask type of that many bits; here, for the tests, every path's masks are widened to the
+// widest block's, with the bits past a path's block 0.
+constexpr size_t widestBlockBytes = 64;
+using blockMask = uint64_t;
+static_assert(sizeof(blockMask) * 8 == widestBlockBytes, "one mask bit per byte of a block");
 
 // What one block holds, one bit per byte.
-struct blockMasks {
-  blockMask starts;        // first byte of each well-formed character, ASCII included
-  blockMask stray;         // bytes that read as U+FFFD
-  blockMask asciiLetters;  // bytes 'A'..'Z', 'a'..'z': the ones shifted
-  blockMask keyLetters;    // starts of the characters that take a key letter
-  blockMask carry;         // bytes of the next block that end a character started in this one
+template <typename mask>
+struct blockMasksOf {
+  mask starts;        // first byte of each well-formed character, ASCII included
+  mask stray;         // bytes that read as U+FFFD
+  mask asciiLetters;  // bytes 'A'..'Z', 'a'..'z': the ones shifted
+  mask keyLetters;    // starts of the characters that take a key letter
+  mask carry;         // bytes of the next block that end a character started in this one
 
-  friend bool operator==(const blockMasks&, const blockMasks&) = default;
+  friend bool operator==(const blockMasksOf&, const blockMasksOf&) = default;
 };
 
-// Classifies in[0, blockBytes) by the reading rules, as the run does; carryIn is the carry of
-// the block before (0 at a character boundary). Reads the next 3 bytes too, for characters that
-// cross the block's end. Precondition: encryptPathSupported(path) and path != plain.
+using blockMasks = blockMasksOf<blockMask>;
+
+// The bytes of path's blocks; 0 for plain, which reads characters, not blocks.
+size_t blockBytesOf(encryptPath path);
+
+// Classifies in[0, blockBytesOf(path)) by the reading rules, as the run does; carryIn is the
+// carry of the block before (0 at a character boundary). Reads the next 3 bytes too, for
+// characters that cross the block's end. Precondition: encryptPathSupported(path) and
+// path != plain.
 blockMasks classifyBlock(encryptPath path, const unsigned char* in, blockMask carryIn);
 
 // The letter bit the engine's compile-time table holds for codePoint (0..0x10FFFF): the same

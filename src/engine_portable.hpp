@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The portable path's kernels, for any processor: the classes of a block's bytes, the shift of
-// its ASCII letters, the loop of ASCII blocks and the write of a group of stray bytes, 8 bytes
-// at a time in 64-bit words (SWAR), and its run. Included by engine.cpp alone.
+// The portable path's kernel set, for any processor: the classes of a block's bytes, the shift
+// of its ASCII letters, the loop of ASCII blocks and the write of a block's stray bytes, 8 bytes
+// at a time in 64-bit words (SWAR), and its run. The set is built at any width of whole words
+// whose mask type exists: the path takes blocks of 32 bytes, and the tests build it at 64 too.
+// Included by engine.cpp, and by the tests of the set at another width.
 #pragma once
 
 #include <array>
@@ -15,6 +17,7 @@
 #include "engine_tables.hpp"
 
 namespace {
+namespace portable {
 
 // A word holds 8 bytes of a block, byte i in bits 8i..8i+7 whatever the processor's byte
 // order: loadWord and storeWord put them there, so every mask below is built from bytes by
@@ -24,8 +27,6 @@ namespace {
 // means to mix bytes.
 using word = uint64_t;
 constexpr size_t wordBytes = sizeof(word);
-constexpr size_t blockWords = blockBytes / wordBytes;
-static_assert(blockWords * wordBytes == blockBytes, "a block is whole words");
 static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
               "bytes are in one order or the other");
 
@@ -50,9 +51,7 @@ inline void storeWord(unsigned char* out, word value) {
 }
 
 // The top bits of a word's bytes as 8 mask bits, byte 0's first.
-constexpr blockMask gather(word answers) {
-  return static_cast<blockMask>((answers & topBits) * gatherMultiplier >> 56);
-}
+constexpr word gather(word answers) { return (answers & topBits) * gatherMultiplier >> 56; }
 
 constexpr bool gathersEveryPattern() {
   for (unsigned pattern = 0; pattern < 256; ++pattern) {
@@ -68,9 +67,7 @@ static_assert(gathersEveryPattern(), "the gather gives byte i's top bit as mask 
 
 // The same of answers already moved down to bit 0 of each byte, nothing else set: where the
 // shift wants them there too, one move serves both.
-constexpr blockMask gatherOnes(word ones) {
-  return static_cast<blockMask>(ones * (gatherMultiplier << 7) >> 56);
-}
+constexpr word gatherOnes(word ones) { return ones * (gatherMultiplier << 7) >> 56; }
 
 // Top bit set where byte >= 0x80 + low7, for low7 < 0x80: (byte | 0x80) - low7 cannot borrow.
 inline word atLeastHigh(word bytes, uint8_t low7) {
@@ -90,7 +87,7 @@ inline word continuation(word bytes) { return bytes & ~(bytes << 1); }
 // Top bit set on 'A'..'Z', 'a'..'z' of bytes known to be ASCII: folded to lower case they are
 // 0x61..0x7A, and each sum stays below 0x100.
 inline word letterAnswersOfAscii(word bytes) {
-  const word folded = bytes | eachByte(0x20);
+  const word folded = bytes | eachByte(caseBit);
   return (folded + eachByte(0x80 - 'a')) & ~(folded + eachByte(0x80 - ('z' + 1)));
 }
 
@@ -127,13 +124,13 @@ constexpr std::array<uint16_t, cellLeads> leadCellBits = makeLeadCellBits();
 //
 // The masks of one word at in, byte 0 at bit shift, ORed into c. Without fours, the block has
 // no byte from F0 up, so no four-byte lead and no F0 or F4 to narrow.
-template <bool withFours>
-inline void addWordClasses(const unsigned char* at, unsigned shift, byteClasses& c) {
+template <bool withFours, typename mask>
+inline void addWordClasses(const unsigned char* at, unsigned shift, byteClasses<mask>& c) {
   const word bytes = loadWord(at);
   // Text in Latin script is mostly words of ASCII alone, which need only their letters.
   if ((bytes & topBits) == 0) {
-    c.ascii |= blockMask{0xFF} << shift;
-    c.asciiLetters |= gather(letterAnswersOfAscii(bytes)) << shift;
+    c.ascii |= static_cast<mask>(mask{0xFF} << shift);
+    c.asciiLetters |= static_cast<mask>(gather(letterAnswersOfAscii(bytes)) << shift);
     return;
   }
   const word second = loadWord(at + 1);
@@ -151,46 +148,18 @@ inline void addWordClasses(const unsigned char* at, unsigned shift, byteClasses&
   const word fromC2 = atLeastHigh(bytes, 0x42);
   const word fromE0 = atLeastHigh(bytes, 0x60);
   const word fromF0 = atLeastHigh(bytes, 0x70);
-  c.ascii |= gather(~bytes) << shift;
-  c.asciiLetters |= gather(asciiLetterAnswers(bytes)) << shift;
-  c.two |= gather(fromC2 & ~fromE0 & next1) << shift;
-  c.three |= gather(fromE0 & ~fromF0 & next1 & next2 & ~narrowedThree) << shift;
+  c.ascii |= static_cast<mask>(gather(~bytes) << shift);
+  c.asciiLetters |= static_cast<mask>(gather(asciiLetterAnswers(bytes)) << shift);
+  c.two |= static_cast<mask>(gather(fromC2 & ~fromE0 & next1) << shift);
+  c.three |= static_cast<mask>(gather(fromE0 & ~fromF0 & next1 & next2 & ~narrowedThree) << shift);
   if constexpr (withFours) {
     const word next3 = continuation(loadWord(at + 3));
     const word fromF5 = atLeastHigh(bytes, 0x75);
     const word narrowedFour =
         (~notE0orF0 & secondBelow90) | (~nibbleOtherThan(lowNibbles, 0x4) & ~secondBelow90);
-    c.four |= gather(fromF0 & ~fromF5 & next1 & next2 & next3 & ~narrowedFour) << shift;
+    c.four |= static_cast<mask>(gather(fromF0 & ~fromF5 & next1 & next2 & next3 & ~narrowedFour)
+                                << shift);
   }
-}
-
-// Each mask a word at a time, the answers gathered into the word's byte of the mask. Reads
-// in[0, blockBytes + lookAheadBytes). Most text has no character of four bytes in a block,
-// and then half the narrowing is left out. The cells are read only at the leads of two and
-// three bytes, the one place classify looks at them, one lookup each.
-byteClasses classesPortable(const unsigned char* in) {
-  byteClasses c{};
-  word fromF0 = 0;
-  for (size_t w = 0; w < blockWords; ++w) fromF0 |= atLeastHigh(loadWord(in + w * wordBytes), 0x70);
-  if ((fromF0 & topBits) != 0) {
-#pragma GCC unroll 4
-    for (size_t w = 0; w < blockWords; ++w) {
-      addWordClasses<true>(in + w * wordBytes, static_cast<unsigned>(w * wordBytes), c);
-    }
-  } else {
-#pragma GCC unroll 4
-    for (size_t w = 0; w < blockWords; ++w) {
-      addWordClasses<false>(in + w * wordBytes, static_cast<unsigned>(w * wordBytes), c);
-    }
-  }
-  for (blockMask leads = c.two | c.three; leads != 0; leads &= leads - 1) {
-    const auto at = static_cast<unsigned>(std::countr_zero(leads));
-    const unsigned cell = (in[at + 1] >> 3) % cellsPerRow;
-    const unsigned bits = leadCellBits[in[at] - firstCellLead] >> cell;
-    c.letterCells |= blockMask{bits & 1} << at;
-    c.noLetterCells |= blockMask{bits >> 8 & 1} << at;
-  }
-  return c;
 }
 
 // A word's key letters take the key window's bytes in order: key letter k gets byte k. That
@@ -280,60 +249,17 @@ template <bool asciiOnly>
 inline word shiftWord(word bytes, word letterAnswers, word spread) {
   const word letterOnes = letterAnswers >> 7;
   const word shift = spread & ((letterOnes << 8) - letterOnes);
-  const word reached = (bytes | eachByte(0x20)) + shift;
+  const word reached = (bytes | eachByte(caseBit)) + shift;
   const word fromBrace = eachByte(0x80 - ('z' + 1));
   const word wraps = asciiOnly ? reached + fromBrace : reached | ((reached & lowSeven) + fromBrace);
   return bytes + shift - ((wraps & letterAnswers) >> 7) * lettersInTheAlphabet;
 }
 
-// Byte i holds bit i: a pattern of 8 bits copied into every byte, each byte tested on its own.
-constexpr word ownBitOfEachByte = 0x8040201008040201u;
-
-// Top bit set on the bytes whose bit is set in the 8 bits of pattern.
-inline word answersOf(blockMask pattern) {
+// Top bit set on the bytes whose bit is set in the low 8 bits of pattern: the pattern copied
+// into every byte, each byte tested against its own bit.
+inline word answersOf(word pattern) {
   const word bit = (lowBits * (pattern & 0xFF)) & ownBitOfEachByte;
   return ((bit & lowSeven) + lowSeven) | bit;
-}
-
-// Shifts the bytes in letterBits, each by the key letter its place in keyLetters gives it (the
-// count of key letters before it), and stores the whole block at out. Each word's key letters
-// take the window that starts after the key letters of the words before. The key stays where
-// it is.
-void shiftPortable(const unsigned char* in, unsigned char* out, blockMask letterBits,
-                   blockMask keyLetters, const keyCursor& key) {
-  size_t at = key.at;
-#pragma GCC unroll 4
-  for (size_t w = 0; w < blockWords; ++w) {
-    const auto shift = static_cast<unsigned>(w * wordBytes);
-    const auto keyPattern = static_cast<unsigned>(keyLetters >> shift & 0xFF);
-    const word spread = spreadWindow(loadWord(&key.shifts[at]), keyPattern);
-    const word letterAnswers = answersOf(letterBits >> shift) & topBits;
-    storeWord(out + shift, shiftWord<false>(loadWord(in + shift), letterAnswers, spread));
-    at += spreadTable[keyPattern].count;
-  }
-}
-
-// A block of ASCII alone: its letters are its key letters. Returns false, storing nothing, for
-// any other block.
-bool asciiBlockPortable(const unsigned char* in, unsigned char* out, keyCursor& key) {
-  std::array<word, blockWords> bytes;
-  word any = 0;
-  for (size_t w = 0; w < blockWords; ++w) {
-    bytes[w] = loadWord(in + w * wordBytes);
-    any |= bytes[w];
-  }
-  if ((any & topBits) != 0) return false;
-  size_t at = key.at;
-  for (size_t w = 0; w < blockWords; ++w) {
-    const word letterAnswers = letterAnswersOfAscii(bytes[w]) & topBits;
-    const auto keyPattern = static_cast<unsigned>(gatherOnes(letterAnswers >> 7));
-    const word spread = spreadWindow(loadWord(&key.shifts[at]), keyPattern);
-    storeWord(out + w * wordBytes, shiftWord<true>(bytes[w], letterAnswers, spread));
-    at += spreadTable[keyPattern].count;
-  }
-  // at - key.at is at most a block, and the period is at least one.
-  key.at = at >= key.period ? at - key.period : at;
-  return true;
 }
 
 // A group of strayGroup bytes goes out as two halves of 4, each by its 4 stray bits. A half
@@ -363,7 +289,6 @@ struct halfRow {
 };
 
 constexpr std::array<halfRow, 16> makeHalfRows() {
-  constexpr std::array<uint8_t, replacementBytes> replacement = {0xEF, 0xBF, 0xBD};
   std::array<halfRow, 16> rows{};
   for (unsigned stray = 0; stray < 16; ++stray) {
     halfRow& row = rows[stray];
@@ -428,10 +353,8 @@ constexpr bool halvesMatchStrayPatterns() {
     if (o != pattern.length) return false;
     for (size_t b = 0; b < o; ++b) {
       const uint8_t take = pattern.take[b];
-      const uint8_t want = take < replacementAt        ? static_cast<uint8_t>(bytes >> (8 * take))
-                           : take == replacementAt     ? 0xEF
-                           : take == replacementAt + 1 ? 0xBF
-                                                       : 0xBD;
+      const uint8_t want = take < replacementAt ? static_cast<uint8_t>(bytes >> (8 * take))
+                                                : replacement[take - replacementAt];
       if (out[b] != want) return false;
     }
   }
@@ -439,14 +362,11 @@ constexpr bool halvesMatchStrayPatterns() {
 }
 static_assert(halvesMatchStrayPatterns(), "two halves write every group as its pattern says");
 
-// A group of strayGroup bytes by its pattern (see strayPattern), as two halves of two words
-// each: no branch and four stores. The second half's words go over the first's past its end,
-// and the bytes past the group's length are zero. Stores at most out[0, 28), within
-// groupOutBytes.
-inline void writeGroupPortable(const unsigned char* group, const strayPattern& pattern,
-                               unsigned char* out) {
-  // The pattern's place in strayPatterns is its stray bits.
-  const auto stray = static_cast<unsigned>(&pattern - strayPatterns.data());
+// A group of strayGroup bytes by its stray bits, as two halves of two words each: no branch
+// and four stores. The second half's words go over the first's past its end, and the bytes
+// past the group's length are zero. Stores at most out[0, 28), within groupOutBytes; gives
+// the group's length.
+inline size_t writeGroup(const unsigned char* group, unsigned stray, unsigned char* out) {
   const word bytes = loadWord(group);
   const halfRow& first = halfRows[stray & 0xF];
   const halfRow& second = halfRows[stray >> halfBytes];
@@ -456,17 +376,119 @@ inline void writeGroupPortable(const unsigned char* group, const strayPattern& p
   storeWord(out + wordBytes, low.high);
   storeWord(out + first.length, high.low);
   storeWord(out + first.length + wordBytes, high.high);
+  return first.length + second.length;
 }
 
-// The portable run, everything it calls inlined into it, with GCC's vectoriser off: the
-// figures then measure the words above, not vector code the compiler made of them.
-template <runMode mode>
+template <size_t width>
+struct kernelsAt {
+  static constexpr size_t blockBytes = width;
+  using mask = maskOfWidth<width>;
+  using constants = noConstants;
+  static constexpr bool answersOpenCells = false;
+  static constexpr size_t strayOverrunBytes = groupOutBytes;
+  static constexpr size_t blockWords = blockBytes / wordBytes;
+  static_assert(blockWords * wordBytes == blockBytes, "a block is whole words");
+
+  static constants makeConstants() { return {}; }
+  static bool supported() { return true; }
+
+  // Each mask a word at a time, the answers gathered into the word's byte of the mask. Reads
+  // in[0, blockBytes + lookAheadBytes). Most text has no character of four bytes in a block,
+  // and then half the narrowing is left out. The cells are read only at the leads of two and
+  // three bytes, the one place classify looks at them, one lookup each.
+  static byteClasses<mask> classes(const unsigned char* in, const constants&) {
+    byteClasses<mask> c{};
+    word fromF0 = 0;
+    for (size_t w = 0; w < blockWords; ++w) {
+      fromF0 |= atLeastHigh(loadWord(in + w * wordBytes), 0x70);
+    }
+    if ((fromF0 & topBits) != 0) {
+#pragma GCC unroll 8
+      for (size_t w = 0; w < blockWords; ++w) {
+        addWordClasses<true>(in + w * wordBytes, static_cast<unsigned>(w * wordBytes), c);
+      }
+    } else {
+#pragma GCC unroll 8
+      for (size_t w = 0; w < blockWords; ++w) {
+        addWordClasses<false>(in + w * wordBytes, static_cast<unsigned>(w * wordBytes), c);
+      }
+    }
+    for (mask leads = c.two | c.three; leads != 0; leads &= leads - 1) {
+      const auto at = static_cast<unsigned>(std::countr_zero(leads));
+      const unsigned cell = (in[at + 1] >> 3) % cellsPerRow;
+      const unsigned bits = leadCellBits[in[at] - firstCellLead] >> cell;
+      c.letterCells |= static_cast<mask>(mask{bits & 1} << at);
+      c.noLetterCells |= static_cast<mask>(mask{bits >> 8 & 1} << at);
+    }
+    return c;
+  }
+
+  // Each word's key letters take the window that starts after the key letters of the words
+  // before.
+  static void shift(const unsigned char* in, unsigned char* out, mask letterBits, mask keyLetters,
+                    const keyCursor& key, const constants&) {
+    size_t at = key.at;
+#pragma GCC unroll 8
+    for (size_t w = 0; w < blockWords; ++w) {
+      const auto shift = static_cast<unsigned>(w * wordBytes);
+      const auto keyPattern = static_cast<unsigned>(keyLetters >> shift & 0xFF);
+      const word spread = spreadWindow(loadWord(&key.shifts[at]), keyPattern);
+      const word letterAnswers = answersOf(letterBits >> shift) & topBits;
+      storeWord(out + shift, shiftWord<false>(loadWord(in + shift), letterAnswers, spread));
+      at += spreadTable[keyPattern].count;
+    }
+  }
+
+  static bool asciiBlock(const unsigned char* in, unsigned char* out, keyCursor& key,
+                         const constants&) {
+    std::array<word, blockWords> bytes;
+    word any = 0;
+    for (size_t w = 0; w < blockWords; ++w) {
+      bytes[w] = loadWord(in + w * wordBytes);
+      any |= bytes[w];
+    }
+    if ((any & topBits) != 0) return false;
+    size_t at = key.at;
+    for (size_t w = 0; w < blockWords; ++w) {
+      const word letterAnswers = letterAnswersOfAscii(bytes[w]) & topBits;
+      const auto keyPattern = static_cast<unsigned>(gatherOnes(letterAnswers >> 7));
+      const word spread = spreadWindow(loadWord(&key.shifts[at]), keyPattern);
+      storeWord(out + w * wordBytes, shiftWord<true>(bytes[w], letterAnswers, spread));
+      at += spreadTable[keyPattern].count;
+    }
+    // at - key.at is at most a block, and the period is at least one.
+    key.at = at >= key.period ? at - key.period : at;
+    return true;
+  }
+
+  static size_t writeStrays(const unsigned char* shifted, mask stray, unsigned char* out,
+                            const constants&) {
+    return writeByGroups<writeGroup>(shifted, stray, out);
+  }
+
+  // The run, everything it calls inlined into it, with GCC's vectoriser off: the figures then
+  // measure the words above, not vector code the compiler made of them.
+  template <runMode mode>
 #if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("no-tree-vectorize"), flatten))
+  __attribute__((optimize("no-tree-vectorize"), flatten))
 #endif
-runEnd
-runPortable(const unsigned char* in, size_t size, unsigned char* out, runState& state) {
-  return runToEnd<encryptPath::portable, mode>(in, size, out, state);
-}
+  static runEnd
+  run(const unsigned char* in, size_t size, unsigned char* out, runState<mask>& state) {
+    return runToEnd<kernelsAt, mode>(in, size, out, state);
+  }
+
+  static blockMasksOf<mask> classifyOne(const unsigned char* in, mask carryIn) {
+    return classifyWith<kernelsAt>(in, carryIn);
+  }
+};
+
+using kernels = kernelsAt<32>;
+
+}  // namespace portable
+
+template <>
+struct kernelSetOf<encryptPath::portable> {
+  using type = portable::kernels;
+};
 
 }  // namespace

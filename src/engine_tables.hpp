@@ -254,4 +254,23 @@ constexpr std::array<strayPattern, 256> makeStrayPatterns() {
 
 constexpr std::array<strayPattern, 256> strayPatterns = makeStrayPatterns();
 
+// A block's stray bytes a group at a time, each group by its own stray bits: writeGroup(group,
+// stray, out) writes one group and gives its length.
+template <auto writeGroup, typename mask>
+inline size_t writeByGroups(const unsigned char* shifted, mask stray, unsigned char* out) {
+  constexpr unsigned groupBits = (1u << strayGroup) - 1;
+  size_t o = 0;
+  for (unsigned group = 0; group < sizeof(mask) * 8; group += strayGroup) {
+    o += writeGroup(shifted + group, static_cast<unsigned>(stray >> group) & groupBits, out + o);
+  }
+  return o;
+}
+
+// Constants every set spells the same way.
+// Byte i holds bit i: a mask's byte copied into each byte of 8, each tested against its own bit.
+constexpr uint64_t ownBitOfEachByte = 0x8040201008040201u;
+constexpr std::array<uint8_t, replacementBytes> replacement = {0xEF, 0xBF, 0xBD};  // U+FFFD
+constexpr uint8_t caseBit = 0x20;              // set, an ASCII letter is lower case
+constexpr uint8_t cellBits = cellsPerRow - 1;  // a cell's number in its byte, after a shift of 3
+
 }  // namespace

@@ -3,7 +3,9 @@
 // and the whole function against a deliberately naive reading of the rules on random input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -17,11 +19,13 @@
 
 namespace {
 
+// The schedule of the key word whose letters have these shifts, made as the tool makes one: a
+// shift exists only as initKeyWord makes it, so a shift of 26 cannot be handed to a path.
 std::vector<keyLetter> scheduleOf(const std::vector<int32_t>& shifts) {
-  std::vector<keyLetter> keyWord;
-  for (const int32_t shift : shifts) {
-    keyWord.push_back({std::string(1, static_cast<char>(startUpperCase + shift)), shift});
-  }
+  std::string key;
+  for (const int32_t shift : shifts) key.push_back(static_cast<char>(startUpperCase + shift));
+  std::vector<keyLetter> keyWord = initKeyWord(key);
+  EXPECT_EQ(keyWord.size(), shifts.size()) << "a shift outside 0..25 makes no key letter";
   return keyWord;
 }
 
@@ -30,9 +34,43 @@ std::string encrypted(std::vector<keyLetter> keyWord, const std::string& message
   return std::string(encryptMessage(std::move(keyWord), messageText(message)));
 }
 
-std::string encryptedOn(encryptPath path, std::vector<keyLetter> keyWord,
+std::string encryptedOn(const blockPath& path, std::vector<keyLetter> keyWord,
                         const std::string& message) {
-  return std::string(encryptMessageOn(path, std::move(keyWord), messageText(message)));
+  return std::string(path.encrypt(std::move(keyWord), messageText(message)));
+}
+
+std::string plainEncrypted(std::vector<keyLetter> keyWord, const std::string& message) {
+  return std::string(
+      encryptMessageOn(encryptPath::plain, std::move(keyWord), messageText(message)));
+}
+
+std::string hexBytes(const std::string& text, size_t from, size_t count) {
+  std::string hex;
+  for (size_t at = from; at < std::min(text.size(), from + count); ++at) {
+    char byte[4];
+    std::snprintf(byte, sizeof byte, "%02X ", static_cast<unsigned char>(text[at]));
+    hex += byte;
+  }
+  return hex;
+}
+
+// The path's ciphertext against the plain reference's. On a difference, one failure names the
+// first differing byte and shows both from a few bytes before it, rather than two whole
+// ciphertexts. Gives whether they match, so that a loop can stop at its first failing case.
+bool expectMatchesPlain(const blockPath& path, const std::vector<int32_t>& shifts,
+                        const std::string& message) {
+  const std::string got = encryptedOn(path, scheduleOf(shifts), message);
+  const std::string expected = plainEncrypted(scheduleOf(shifts), message);
+  if (got == expected) return true;
+  const auto [gotEnd, expectedEnd] =
+      std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+  const auto at = static_cast<size_t>(gotEnd - got.begin());
+  const size_t from = at < 8 ? 0 : at - 8;
+  ADD_FAILURE() << path.name << " differs from plain at byte " << at << " of " << got.size()
+                << " (plain: " << expected.size() << " bytes, message: " << message.size()
+                << ")\n  from byte " << from << ":\n  " << path.name << ": "
+                << hexBytes(got, from, 24) << "\n  plain: " << hexBytes(expected, from, 24);
+  return false;
 }
 
 struct encryptCase {
@@ -189,24 +227,29 @@ std::string mostlyAscii(std::mt19937& random, size_t length) {
 }
 
 // Each fast path is an instance of its own; one this machine cannot run is reported as skipped.
+// The sets built at other widths are instances of their own group, so that FastPaths lists the
+// paths of encryptPaths alone.
 struct EncryptPath : blockPathTest {};
 
-INSTANTIATE_TEST_SUITE_P(FastPaths, EncryptPath, testing::ValuesIn(blockPaths()), pathInstanceName);
+INSTANTIATE_TEST_SUITE_P(FastPaths, EncryptPath, testing::ValuesIn(listedBlockPaths()),
+                         pathInstanceName);
+INSTANTIATE_TEST_SUITE_P(TrialWidths, EncryptPath, testing::ValuesIn(trialBlockPaths()),
+                         pathInstanceName);
 
 // The fast path against the plain reference, over lengths that end at, just before and just
 // after block boundaries, and key lengths on both sides of a window.
 TEST_P(EncryptPath, MatchesPlainAcrossBlockBoundaries) {
+  const blockPath& path = GetParam();
   std::vector<size_t> lengths;
-  for (size_t length = 0; length <= 70; ++length) lengths.push_back(length);
+  for (size_t length = 0; length <= 2 * path.blockBytes + 6; ++length) lengths.push_back(length);
   for (size_t blocks = 3; blocks <= 9; ++blocks) {
-    for (const size_t width : {size_t{16}, size_t{32}}) {
+    for (const size_t width : {path.blockBytes / 2, path.blockBytes}) {
       for (const size_t length : {blocks * width - 1, blocks * width, blocks * width + 1}) {
         lengths.push_back(length);
       }
     }
   }
   std::mt19937 random(1220);
-  const encryptPath path = GetParam();
   for (const size_t keyLength : {1u, 2u, 15u, 16u, 17u, 64u, 100u}) {
     for (const size_t length : lengths) {
       const std::vector<int32_t> shifts = randomShifts(random, keyLength);
@@ -215,9 +258,9 @@ TEST_P(EncryptPath, MatchesPlainAcrossBlockBoundaries) {
         if (asciiOnly) {
           for (char& byte : message) byte = static_cast<char>(byte & 0x7F);
         }
-        ASSERT_EQ(encryptedOn(path, scheduleOf(shifts), message),
-                  encryptedOn(encryptPath::plain, scheduleOf(shifts), message))
-            << "key length " << keyLength << ", message length " << length;
+        SCOPED_TRACE(testing::Message()
+                     << "key length " << keyLength << ", message length " << length);
+        if (!expectMatchesPlain(path, shifts, message)) return;
       }
     }
   }
@@ -230,15 +273,13 @@ TEST_P(EncryptPath, MatchesPlainWithAStrayByteAnywhere) {
   std::string base;
   while (base.size() < 100) base += "Attack at dawn, zebra! ";
   base.resize(100);
-  const encryptPath path = GetParam();
   for (size_t at = 0; at < base.size(); ++at) {
     for (const char* stray : {"\xFF", "\xC3", "\xED\xA0\x80"}) {
       std::string message = base;
       message.insert(at, stray);
       message += "\xCE\xA9z\x80y";
-      ASSERT_EQ(encryptedOn(path, scheduleOf(shifts), message),
-                encryptedOn(encryptPath::plain, scheduleOf(shifts), message))
-          << "stray byte at " << at;
+      SCOPED_TRACE(testing::Message() << "stray byte at " << at);
+      if (!expectMatchesPlain(GetParam(), shifts, message)) return;
     }
   }
 }
@@ -252,10 +293,7 @@ TEST_P(EncryptPath, ClassesEveryCodePointAsPlainDoes) {
     appendCodePoint(message, codePoint);
     message += 'a';
   }
-  const std::vector<int32_t> shifts = {1, 2, 3};
-  const std::string expected = encryptedOn(encryptPath::plain, scheduleOf(shifts), message);
-  const encryptPath path = GetParam();
-  EXPECT_TRUE(encryptedOn(path, scheduleOf(shifts), message) == expected);
+  expectMatchesPlain(GetParam(), {1, 2, 3}, message);
 }
 
 // Every pattern of letters and non-letters in 8 bytes, at every offset of the first two
@@ -266,7 +304,7 @@ TEST_P(EncryptPath, ClassesEveryCodePointAsPlainDoes) {
 TEST_P(EncryptPath, MatchesPlainForEveryLetterPatternAtEveryOffset) {
   std::vector<int32_t> shifts;
   for (int32_t at = 0; at < lettersInTheAlphabet; ++at) shifts.push_back((at * 7 + 25) % 26);
-  const encryptPath path = GetParam();
+  const size_t blockBytes = GetParam().blockBytes;
   for (const std::string& start : {std::string("q"), std::string("\xC3\xA9")}) {
     for (size_t at = 0; at + 8 <= 2 * blockBytes; ++at) {
       for (unsigned pattern = 0; pattern < 256; ++pattern) {
@@ -274,9 +312,9 @@ TEST_P(EncryptPath, MatchesPlainForEveryLetterPatternAtEveryOffset) {
         for (size_t byte = 0; byte < 8; ++byte) {
           message[start.size() + at + byte] = (pattern >> byte & 1) != 0 ? 'y' : '-';
         }
-        ASSERT_EQ(encryptedOn(path, scheduleOf(shifts), message),
-                  encryptedOn(encryptPath::plain, scheduleOf(shifts), message))
-            << "pattern " << pattern << " at " << at << " after " << start;
+        SCOPED_TRACE(testing::Message()
+                     << "pattern " << pattern << " at " << at << " after " << start);
+        if (!expectMatchesPlain(GetParam(), shifts, message)) return;
       }
     }
   }
@@ -286,7 +324,7 @@ TEST_P(EncryptPath, MatchesPlainForEveryLetterPatternAtEveryOffset) {
 // letter, shifts nothing.
 TEST_P(EncryptPath, EmptyScheduleMatchesPlain) {
   const std::string message = "Hello, zebra \xC3\xA9 \xFF yZ";
-  EXPECT_EQ(encryptedOn(GetParam(), {}, message), encryptedOn(encryptPath::plain, {}, message));
+  expectMatchesPlain(GetParam(), {}, message);
 }
 
 // A second byte that one lead shuts out (overlong forms, surrogates, values above U+10FFFF)
@@ -299,7 +337,6 @@ TEST_P(EncryptPath, MatchesPlainWithAShutOutSecondByteInsideARun) {
                                  "\xED\xBF\xBF",     "\xF0\x80\x80\x80", "\xF0\x8F\xBF\xBF",
                                  "\xF4\x90\x80\x80", "\xF4\xBF\xBF\xBF"};
   const std::vector<int32_t> shifts = {3, 25, 8};
-  const encryptPath path = GetParam();
   for (const std::string& piece : runs) {
     std::string run;
     while (run.size() < 100) run += piece;
@@ -308,9 +345,9 @@ TEST_P(EncryptPath, MatchesPlainWithAShutOutSecondByteInsideARun) {
         std::string message = run;
         message.insert(at, bad);
         message += "ab";
-        ASSERT_EQ(encryptedOn(path, scheduleOf(shifts), message),
-                  encryptedOn(encryptPath::plain, scheduleOf(shifts), message))
-            << "run of " << piece.size() << "-byte pieces, shut-out sequence at " << at;
+        SCOPED_TRACE(testing::Message()
+                     << "run of " << piece.size() << "-byte pieces, shut-out sequence at " << at);
+        if (!expectMatchesPlain(GetParam(), shifts, message)) return;
       }
     }
   }
@@ -321,16 +358,16 @@ TEST_P(EncryptPath, MatchesPlainWithAShutOutSecondByteInsideARun) {
 TEST_P(EncryptPath, MatchesPlainWithCharactersCutByBlockEdgesAndTheEnd) {
   const std::string pieces[] = {"\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\xF0\x90\x90\xA8"};
   const std::vector<int32_t> shifts = {1, 2, 3, 4, 5};
-  const encryptPath path = GetParam();
+  const size_t blockBytes = GetParam().blockBytes;
   for (const std::string& piece : pieces) {
-    for (size_t head = 0; head < 36; ++head) {
+    for (size_t head = 0; head < blockBytes + 4; ++head) {
       std::string message(head, 'q');
-      while (message.size() < 140) message += piece + "x";
+      while (message.size() < 4 * blockBytes + 12) message += piece + "x";
       for (size_t length = head; length <= message.size(); ++length) {
         const std::string cut = message.substr(0, length);
-        ASSERT_EQ(encryptedOn(path, scheduleOf(shifts), cut),
-                  encryptedOn(encryptPath::plain, scheduleOf(shifts), cut))
-            << piece.size() << "-byte pieces after " << head << " ASCII bytes, cut at " << length;
+        SCOPED_TRACE(testing::Message() << piece.size() << "-byte pieces after " << head
+                                        << " ASCII bytes, cut at " << length);
+        if (!expectMatchesPlain(GetParam(), shifts, cut)) return;
       }
     }
   }
@@ -356,12 +393,12 @@ TEST_P(EncryptPath, PaddedTailStaysInsideTheBuffer) {
   const std::string strays(5, '\xFF');
   const std::vector<int32_t> shifts = {1, 2};
   for (size_t pages = 1; pages <= 2; ++pages) {
-    for (size_t shortOfPage = 0; shortOfPage <= 2 * blockBytes + 2; ++shortOfPage) {
+    for (size_t shortOfPage = 0; shortOfPage <= 2 * GetParam().blockBytes + 2; ++shortOfPage) {
       const size_t cipherLength = pages * page - shortOfPage;
       const std::string message = strays + std::string(cipherLength - 3 * strays.size(), 'a');
-      ASSERT_EQ(encryptedOn(GetParam(), scheduleOf(shifts), message),
-                encryptedOn(encryptPath::plain, scheduleOf(shifts), message))
-          << "ciphertext " << shortOfPage << " bytes short of page " << pages;
+      SCOPED_TRACE(testing::Message()
+                   << "ciphertext " << shortOfPage << " bytes short of page " << pages);
+      if (!expectMatchesPlain(GetParam(), shifts, message)) return;
     }
   }
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The engine's block classifier against a walk of the same bytes by readCodePoint, on every
-// block path of encryptPaths this machine runs, and its compile-time letter table against
-// isLetter.
+// block path of encryptPaths this machine runs and on the sets the tests build at other
+// widths, each at its own block width, and its compile-time letter table against isLetter.
 #include "engine.hpp"
 
 #include <gtest/gtest.h>
@@ -26,41 +26,49 @@ TEST(EngineTable, MatchesIsLetterForEveryCodePoint) {
 // Each block path is an instance of its own, named for the path.
 struct EngineClassifier : blockPathTest {};
 
-INSTANTIATE_TEST_SUITE_P(BlockPaths, EngineClassifier, testing::ValuesIn(blockPaths()),
+INSTANTIATE_TEST_SUITE_P(BlockPaths, EngineClassifier, testing::ValuesIn(listedBlockPaths()),
                          pathInstanceName);
+INSTANTIATE_TEST_SUITE_P(TrialWidths, EngineClassifier, testing::ValuesIn(trialBlockPaths()),
+                         pathInstanceName);
+
+// Three blocks of bytes; the classifier reads the first two, with the third as look-ahead.
+using window = std::string;
+
+window blankWindow(const blockPath& path, char filler) {
+  return window(3 * path.blockBytes, filler);
+}
+
+blockMasks classified(const blockPath& path, const window& text, blockMask carryIn = 0) {
+  return path.classify(reinterpret_cast<const unsigned char*>(text.data()), carryIn);
+}
 
 // Every code point as the classifier sees it, at the start of a block and crossing its end:
 // the cells of the lead and second byte, and the tables behind them, say what isLetter says.
 TEST_P(EngineClassifier, ClassesEveryCodePointAsIsLetterDoes) {
-  const encryptPath path = GetParam();
+  const blockPath& path = GetParam();
   for (int32_t codePoint = 0x80; codePoint <= 0x10FFFF; ++codePoint) {
     if (codePoint >= 0xD800 && codePoint <= 0xDFFF) continue;
     std::string text;
     appendCodePoint(text, codePoint);
-    for (const size_t at : {size_t{0}, blockBytes - 1}) {
-      std::string window(2 * blockBytes, ' ');
-      window.replace(at, text.size(), text);
-      const blockMasks block =
-          classifyBlock(path, reinterpret_cast<const unsigned char*>(window.data()), 0);
+    for (const size_t at : {size_t{0}, path.blockBytes - 1}) {
+      window bytes = blankWindow(path, ' ');
+      bytes.replace(at, text.size(), text);
+      const blockMasks block = classified(path, bytes);
       ASSERT_EQ((block.keyLetters >> at) & 1, blockMask{isLetter(codePoint)})
           << "U+" << std::hex << codePoint << " at " << std::dec << at;
     }
   }
 }
 
-// Three blocks of bytes; the classifier reads the first two, with the third as look-ahead.
-using window = std::string;
-constexpr size_t windowSize = 3 * blockBytes;
-
-// What the classifier must say of blocks 0 and 1 of text, read from its start as the rules
-// read it: one character at a time, U+FFFD and one byte for a stray byte.
-std::vector<blockMasks> walkedMasks(const window& text) {
+// What the classifier must say of blocks 0 and 1 of text, blocks of blockBytes, read from its
+// start as the rules read it: one character at a time, U+FFFD and one byte for a stray byte.
+std::vector<blockMasks> walkedMasks(const window& text, size_t blockBytes) {
   std::vector<blockMasks> blocks(3, blockMasks{});
   size_t offset = 0;
   while (offset < text.size()) {
     const size_t start = offset;
     const int32_t codePoint = readCodePoint(text, offset);
-    const auto bit = [](size_t at) { return blockMask{1} << (at % blockBytes); };
+    const auto bit = [blockBytes](size_t at) { return blockMask{1} << (at % blockBytes); };
     blockMasks& block = blocks[start / blockBytes];
     const auto lead = static_cast<unsigned char>(text[start]);
     // A well-formed character that does not start with an ASCII byte is two bytes or more.
@@ -80,12 +88,12 @@ std::vector<blockMasks> walkedMasks(const window& text) {
 }
 
 // On failure, both blocks' masks are printed in bits, byte 0 first.
-void expectClassifiedAsWalked(encryptPath path, const window& text, const std::string& what) {
-  const std::vector<blockMasks> expected = walkedMasks(text);
+void expectClassifiedAsWalked(const blockPath& path, const window& text, const std::string& what) {
+  const std::vector<blockMasks> expected = walkedMasks(text, path.blockBytes);
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   blockMask carry = 0;
   for (size_t block = 0; block < expected.size(); ++block) {
-    const blockMasks got = classifyBlock(path, bytes + block * blockBytes, carry);
+    const blockMasks got = path.classify(bytes + block * path.blockBytes, carry);
     ASSERT_EQ(got, expected[block]) << what << ", block " << block;
     carry = got.carry;
   }
@@ -98,7 +106,8 @@ blockMask drawnMask(const char* bits) {
   return mask;
 }
 
-// The worked block drawn above wellFormed in engine.cpp, so the drawing stays true.
+// The worked block drawn above wellFormed in engine_run.hpp, so the drawing stays true; a
+// wider block reads it after blanks, so that its last character crosses that block's edge.
 TEST_P(EngineClassifier, GivesTheMasksOfTheDrawnBlock) {
   // clang-format off
   const std::string message = "Se\xC3\xB1or \xC3\xA9\xE4\xB8\xAD \xF0\x9F\x98\x80\xFF" "a\xE2\x82" "z"
@@ -111,9 +120,18 @@ TEST_P(EngineClassifier, GivesTheMasksOfTheDrawnBlock) {
       .carry        = drawnMask("1..............................."),
   };
   // clang-format on
-  const window text = message + std::string(windowSize - message.size(), ' ');
-  EXPECT_EQ(classifyBlock(GetParam(), reinterpret_cast<const unsigned char*>(text.data()), 0),
-            drawn);
+  const blockPath& path = GetParam();
+  const size_t blanks = path.blockBytes - 32;
+  window text = blankWindow(path, ' ');
+  text.replace(blanks, message.size(), message);
+  const blockMasks moved = {
+      .starts = drawn.starts << blanks | ((blockMask{1} << blanks) - 1),
+      .stray = drawn.stray << blanks,
+      .asciiLetters = drawn.asciiLetters << blanks,
+      .keyLetters = drawn.keyLetters << blanks,
+      .carry = drawn.carry,
+  };
+  EXPECT_EQ(classified(path, text), moved) << blanks << " blanks before the drawn bytes";
 }
 
 // One marked byte among spaces, at every offset of a block: its bit alone is set, so a path
@@ -135,11 +153,10 @@ TEST_P(EngineClassifier, MarksEachByteOnItsOwnBit) {
   // clang-format on
   for (const markCase& row : markCases) {
     SCOPED_TRACE(row.name);
-    for (size_t at = 0; at < blockBytes; ++at) {
-      window text(windowSize, ' ');
+    for (size_t at = 0; at < GetParam().blockBytes; ++at) {
+      window text = blankWindow(GetParam(), ' ');
       text.replace(at, row.marker.size(), row.marker);
-      const blockMasks block =
-          classifyBlock(GetParam(), reinterpret_cast<const unsigned char*>(text.data()), 0);
+      const blockMasks block = classified(GetParam(), text);
       ASSERT_EQ(maskBits(block.*row.mask), maskBits(blockMask{1} << at)) << "at " << at;
     }
   }
@@ -156,8 +173,8 @@ TEST_P(EngineClassifier, EveryLeadAndSecondByteAtEveryOffset) {
       if ((second < 0x80 || second > 0xC0) && second != 'a' && second != 0x7F && second != 0xFF) {
         continue;
       }
-      for (size_t at = 0; at < 2 * blockBytes; ++at) {
-        window text(windowSize, 'a');
+      for (size_t at = 0; at < 2 * GetParam().blockBytes; ++at) {
+        window text = blankWindow(GetParam(), 'a');
         text[at] = static_cast<char>(lead);
         text[at + 1] = static_cast<char>(second);
         text[at + 2] = '\x80';
@@ -190,8 +207,8 @@ TEST_P(EngineClassifier, ExactCellsAtEveryOffset) {
       std::string text;
       appendCodePoint(text, codePoint);
       for (const char filler : {'a', ' '}) {
-        for (size_t at = 0; at < 2 * blockBytes; ++at) {
-          window bytes(windowSize, filler);
+        for (size_t at = 0; at < 2 * GetParam().blockBytes; ++at) {
+          window bytes = blankWindow(GetParam(), filler);
           bytes.replace(at, text.size(), text);
           char what[32];
           std::snprintf(what, sizeof what, "U+%04X at %zu", static_cast<unsigned>(codePoint), at);
@@ -229,6 +246,7 @@ TEST_P(EngineClassifier, SeededWindowsOfMixedPieces) {
                                            "\xC0\xAF"};
   std::mt19937 random(20261220);
   for (int trial = 0; trial < 20000; ++trial) {
+    const size_t windowSize = 3 * GetParam().blockBytes;
     window text;
     while (text.size() < windowSize) text += pieces[random() % pieces.size()];
     text.resize(windowSize);
@@ -240,7 +258,7 @@ TEST_P(EngineClassifier, SeededWindowsOfMixedPieces) {
 TEST_P(EngineClassifier, SeededRandomBytes) {
   std::mt19937 random(7);
   for (int trial = 0; trial < 20000; ++trial) {
-    window text(windowSize, '\0');
+    window text = blankWindow(GetParam(), '\0');
     for (char& byte : text) byte = static_cast<char>(random() & 0xFF);
     expectClassifiedAsWalked(GetParam(), text, "trial " + std::to_string(trial));
   }

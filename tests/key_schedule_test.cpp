@@ -2,7 +2,10 @@
 // From raw key word to key schedule: the byte filter, upper-casing, one record per letter.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "cipher.hpp"
@@ -46,8 +49,23 @@ TEST(KeySchedule, OneRecordPerLetterInOrder) {
   ASSERT_EQ(keyWord.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(keyWord[i].upperCase, expected[i].first) << i;
-    EXPECT_EQ(keyWord[i].position, expected[i].second) << i;
+    EXPECT_EQ(keyWord[i].position.value(), expected[i].second) << i;
   }
+}
+
+// A shift exists only as initKeyWord makes it: no schedule can hand the engine a shift of 26,
+// which the fast paths' single wrap would turn into a wrong letter without a word.
+static_assert(!std::is_constructible_v<keyShift, uint8_t>);
+static_assert(!std::is_constructible_v<keyShift, int32_t>);
+static_assert(!std::is_constructible_v<keyLetter, std::string, int32_t>);
+
+// Bytes just outside 'A'..'Z', which would be shifts -1 and 26, make no record even when a
+// caller skips validateKeyWord.
+TEST(KeySchedule, MakesNoShiftOutsideTheAlphabet) {
+  const std::vector<keyLetter> keyWord = initKeyWord("@A[Za\xC3\x89");
+  ASSERT_EQ(keyWord.size(), 2u);
+  EXPECT_EQ(keyWord[0].position.value(), 0);
+  EXPECT_EQ(keyWord[1].position.value(), 25);
 }
 
 TEST(KeySchedule, EmptyKeyGivesEmptySchedule) {
