@@ -384,17 +384,22 @@ struct kernels {
     const mask lead = _mm512_mask_cmpge_epu8_mask(high, bytes, k.fromC0);
     const mask fromE0 = _mm512_mask_cmpge_epu8_mask(lead, bytes, k.fromE0);
     const mask fromF0 = _mm512_mask_cmpge_epu8_mask(fromE0, bytes, k.fromF0);
-    // A continuation byte is below C0 as a signed byte.
-    const mask next1 = _mm512_cmplt_epi8_mask(second, k.fromC0);
-    const mask next2 = _mm512_cmplt_epi8_mask(load64(in + 2), k.fromC0);
-    const mask next3 = _mm512_cmplt_epi8_mask(load64(in + 3), k.fromC0);
+    const __m512i third = load64(in + 2);
+    const __m512i fourth = load64(in + 3);
+    // A continuation byte is below C0 as a signed byte; a lead followed by any other byte where
+    // its length needs one is cut.
+    const mask cut = _mm512_mask_cmpge_epi8_mask(lead, second, k.fromC0) |
+                     _mm512_mask_cmpge_epi8_mask(fromE0, third, k.fromC0) |
+                     _mm512_mask_cmpge_epi8_mask(fromF0, fourth, k.fromC0);
     const mask rare = _mm512_mask_test_epi8_mask(lead, flags, k.rareLead);
-    if ((rare | (lead & ~next1) | (fromE0 & ~next2) | (fromF0 & ~next3)) == 0) {
+    if ((cut | rare) == 0) {
       c.two = lead & ~fromE0;
       c.three = fromE0 & ~fromF0;
       c.four = fromF0;
     } else {
-      exactLeads(bytes, second, lead, fromE0, fromF0, next1, next2, next3, c);
+      exactLeads(bytes, second, lead, fromE0, fromF0, _mm512_cmplt_epi8_mask(second, k.fromC0),
+                 _mm512_cmplt_epi8_mask(third, k.fromC0), _mm512_cmplt_epi8_mask(fourth, k.fromC0),
+                 c);
     }
     const mask basic = c.two | c.three;
     if (basic == 0) return c;
