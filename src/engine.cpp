@@ -42,6 +42,23 @@ auto onPath(encryptPath path, Reference reference, Step step) {
   }
 }
 
+// A kernel set registered for a path with no row in encryptPaths would never run: every
+// value past the list is checked to have none. (A row without a set fails in onPath.)
+template <encryptPath path>
+concept registered = requires {
+  sizeof(kernelSetOf<path>);
+};
+
+template <size_t value = pathCount>
+constexpr bool everyRegisteredPathListed() {
+  if constexpr (value == pathCount + 16) {
+    return true;
+  } else {
+    return !registered<static_cast<encryptPath>(value)> && everyRegisteredPathListed<value + 1>();
+  }
+}
+static_assert(everyRegisteredPathListed(), "a path with a kernel set has its row in encryptPaths");
+
 }  // namespace
 
 size_t blockBytesOf(encryptPath path) {

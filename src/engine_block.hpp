@@ -4,7 +4,8 @@
 // of its own (engine_portable.hpp, engine_ssse3.hpp, engine_avx2.hpp, engine_neon.hpp) and is
 // registered for its enumerator by a specialisation of kernelSetOf; engine_run.hpp runs any set
 // of any declared width, and declaresEveryPiece, which engine.cpp asserts for every set of
-// encryptPaths, names a missing piece in one error. Included by the engine alone.
+// encryptPaths, names a missing piece in one error. Included by the engine and its kernel sets
+// alone.
 #pragma once
 
 #include <bit>
@@ -190,7 +191,8 @@ concept declaresClassifyOne = requires(const unsigned char* in, typename set::ma
 
 // The one check of a set: each missing piece is one error that names the set (in the
 // instantiation the compiler reports) and the piece; a set lacking one piece fails nowhere
-// else, as engine.cpp compiles nothing of a set that fails it.
+// else, as neither engine.cpp's walk nor the shared run's entries (runToEnd, classifyWith)
+// compile anything of a set that fails it.
 template <typename set>
 constexpr bool declaresEveryPiece() {
   static_assert(declaresBlockBytes<set>, "a kernel set declares blockBytes");

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The engine's compile-time tables, shared by every path: the letter bits of all code points,
-// the cells that the lead and second byte decide, and the patterns that write U+FFFD for stray
-// bytes. Built by the compiler from the same ranges as isLetter; no heap, nothing at run time.
-// Included by engine.cpp alone.
+// The engine's compile-time tables and constants, shared by every kernel set: the letter bits of
+// all code points, the cells that the lead and second byte decide, the patterns that write
+// U+FFFD for stray bytes, and the constants every set spells the same way. Built by the
+// compiler from the same ranges as isLetter; no heap, nothing at run time. Included by the
+// engine and the kernel sets alone.
 #pragma once
 
 #include <array>

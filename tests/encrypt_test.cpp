@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iomanip>
 #include <random>
 #include <string>
 #include <utility>
@@ -69,7 +70,9 @@ bool expectMatchesPlain(const blockPath& path, const std::vector<int32_t>& shift
   ADD_FAILURE() << path.name << " differs from plain at byte " << at << " of " << got.size()
                 << " (plain: " << expected.size() << " bytes, message: " << message.size()
                 << ")\n  from byte " << from << ":\n  " << path.name << ": "
-                << hexBytes(got, from, 24) << "\n  plain: " << hexBytes(expected, from, 24);
+                << hexBytes(got, from, 24) << "\n  "
+                << std::setw(static_cast<int>(path.name.size())) << "plain"
+                << ": " << hexBytes(expected, from, 24);
   return false;
 }
 

@@ -60,12 +60,24 @@ TEST_P(EngineClassifier, ClassesEveryCodePointAsIsLetterDoes) {
   }
 }
 
+// isLetter, read from a table of every code point made once: the walks below read a million
+// windows, and the classifier, not isLetter's search, is what they test.
+bool walkedLetter(int32_t codePoint) {
+  static const std::vector<bool> letters = [] {
+    std::vector<bool> table(0x110000);
+    for (int32_t at = 0; at < 0x110000; ++at) table[static_cast<size_t>(at)] = isLetter(at);
+    return table;
+  }();
+  return letters[static_cast<size_t>(codePoint)];
+}
+
 // What the classifier must say of blocks 0 and 1 of text, blocks of blockBytes, read from its
 // start as the rules read it: one character at a time, U+FFFD and one byte for a stray byte.
 std::vector<blockMasks> walkedMasks(const window& text, size_t blockBytes) {
-  std::vector<blockMasks> blocks(3, blockMasks{});
+  std::vector<blockMasks> blocks(2, blockMasks{});
   size_t offset = 0;
-  while (offset < text.size()) {
+  // The characters that start in blocks 0 and 1, the last of them read past its end.
+  while (offset < 2 * blockBytes) {
     const size_t start = offset;
     const int32_t codePoint = readCodePoint(text, offset);
     const auto bit = [blockBytes](size_t at) { return blockMask{1} << (at % blockBytes); };
@@ -77,26 +89,32 @@ std::vector<blockMasks> walkedMasks(const window& text, size_t blockBytes) {
       continue;
     }
     block.starts |= bit(start);
-    if (isLetter(codePoint)) block.keyLetters |= bit(start);
-    if (codePoint < 0x80 && isLetter(codePoint)) block.asciiLetters |= bit(start);
+    if (walkedLetter(codePoint)) block.keyLetters |= bit(start);
+    if (codePoint < 0x80 && walkedLetter(codePoint)) block.asciiLetters |= bit(start);
     for (size_t at = start + 1; at < offset; ++at) {
       if (at / blockBytes != start / blockBytes) blocks[start / blockBytes].carry |= bit(at);
     }
   }
-  blocks.pop_back();
   return blocks;
 }
 
-// On failure, both blocks' masks are printed in bits, byte 0 first.
-void expectClassifiedAsWalked(const blockPath& path, const window& text, const std::string& what) {
+// On failure, both blocks' masks are printed in bits, byte 0 first, under what() names the
+// case (made only then: the callers try a million windows). Gives whether they matched, so a
+// loop can stop at its first failing window.
+template <typename describe>
+bool expectClassifiedAsWalked(const blockPath& path, const window& text, describe what) {
   const std::vector<blockMasks> expected = walkedMasks(text, path.blockBytes);
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   blockMask carry = 0;
   for (size_t block = 0; block < expected.size(); ++block) {
     const blockMasks got = path.classify(bytes + block * path.blockBytes, carry);
-    ASSERT_EQ(got, expected[block]) << what << ", block " << block;
+    if (got != expected[block]) {
+      EXPECT_EQ(got, expected[block]) << what() << ", block " << block;
+      return false;
+    }
     carry = got.carry;
   }
+  return true;
 }
 
 // A mask drawn as the engine's comment draws it: byte 0's bit first, '.' for 0.
@@ -179,9 +197,11 @@ TEST_P(EngineClassifier, EveryLeadAndSecondByteAtEveryOffset) {
         text[at + 1] = static_cast<char>(second);
         text[at + 2] = '\x80';
         text[at + 3] = '\xBF';
-        expectClassifiedAsWalked(GetParam(), text,
-                                 "lead " + std::to_string(lead) + ", second " +
-                                     std::to_string(second) + " at " + std::to_string(at));
+        const auto what = [&] {
+          return "lead " + std::to_string(lead) + ", second " + std::to_string(second) + " at " +
+                 std::to_string(at);
+        };
+        if (!expectClassifiedAsWalked(GetParam(), text, what)) return;
       }
     }
   }
@@ -210,10 +230,12 @@ TEST_P(EngineClassifier, ExactCellsAtEveryOffset) {
         for (size_t at = 0; at < 2 * GetParam().blockBytes; ++at) {
           window bytes = blankWindow(GetParam(), filler);
           bytes.replace(at, text.size(), text);
-          char what[32];
-          std::snprintf(what, sizeof what, "U+%04X at %zu", static_cast<unsigned>(codePoint), at);
-          expectClassifiedAsWalked(GetParam(), bytes, what);
-          if (HasFatalFailure()) return;
+          const auto what = [&] {
+            char name[32];
+            std::snprintf(name, sizeof name, "U+%04X at %zu", static_cast<unsigned>(codePoint), at);
+            return std::string(name);
+          };
+          if (!expectClassifiedAsWalked(GetParam(), bytes, what)) return;
         }
       }
     }
@@ -250,7 +272,8 @@ TEST_P(EngineClassifier, SeededWindowsOfMixedPieces) {
     window text;
     while (text.size() < windowSize) text += pieces[random() % pieces.size()];
     text.resize(windowSize);
-    expectClassifiedAsWalked(GetParam(), text, "trial " + std::to_string(trial));
+    const auto what = [&] { return "trial " + std::to_string(trial); };
+    if (!expectClassifiedAsWalked(GetParam(), text, what)) return;
   }
 }
 
@@ -260,7 +283,8 @@ TEST_P(EngineClassifier, SeededRandomBytes) {
   for (int trial = 0; trial < 20000; ++trial) {
     window text = blankWindow(GetParam(), '\0');
     for (char& byte : text) byte = static_cast<char>(random() & 0xFF);
-    expectClassifiedAsWalked(GetParam(), text, "trial " + std::to_string(trial));
+    const auto what = [&] { return "trial " + std::to_string(trial); };
+    if (!expectClassifiedAsWalked(GetParam(), text, what)) return;
   }
 }
 
