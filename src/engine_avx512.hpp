@@ -98,14 +98,18 @@ constexpr table128 basicBytes(uint32_t first) {
   return t;
 }
 
-// Three-byte characters by rows of 64 code points: lead E0..EF and the second byte's six bits
-// name a row, 1024 of them; bit r of byte (lead & F) << 3 | (second >> 3) & 7 is the row of
-// second byte r = second & 7 there. The byte's index is the two-byte one's low 7 bits, and
-// the bit the same second byte's low three: one index and one bit serve both lengths.
+// Three-byte characters by rows of 64 code points: the lead's low four bits and the second
+// byte's six name one of 1024 rows, (lead & F) << 6 | second & 3F, which is the code point
+// >> 6. A row table holds a bit a row, 8 rows a byte: the byte is the row >> 3, which is the
+// two-byte index's low 7 bits, and the bit the same second byte's low three, so one index and
+// one bit serve both lengths. One table marks the rows of letters alone, one the rows of none;
+// a row in neither is open.
+//
+//   中  U+4E2D  E4 B8 AD   index (E4 << 3) & F8 | (B8 >> 3) & 7 = 20 | 07 = 27, bit B8 & 7 = 0
+//                         row 4 << 6 | 38 = 138, U+4E00..U+4E3F: bit 0 of allRows[27] is set
+//   、  U+3001  E3 80 81   index 18 | 00 = 18, bit 0: row 0C0, U+3000..U+303F, which holds 、
+//                         and the letter 々: in neither table, so open; a hot row (below)
 constexpr uint32_t rowCodePoints = 64;
-constexpr uint32_t rowOf(uint32_t lead, uint32_t second) {
-  return (lead & 0x0F) << 6 | (second & 0x3F);
-}
 
 constexpr table128 rowsWhere(uint64_t allOf) {
   table128 t{};
@@ -117,11 +121,12 @@ constexpr table128 rowsWhere(uint64_t allOf) {
 
 // The open rows that text meets most, answered exactly by the third byte: the syllables of
 // Devanagari, Bengali and Thai, Greek with accents, CJK punctuation and the kana, the last
-// ideographs, the fullwidth forms and the row of U+FFFD, which a cut or converted text holds. Each
-// row's 64 letter bits are 8 bytes of one 128-byte table, by its slot and the third byte's
-// bits 5..3; the slot is the rows before it in the list, which keeps each group of 8 rows together
-// and in order, so a lead finds its slot as its group's first slot plus the hot rows below its own
-// in the group.
+// ideographs, the fullwidth forms and the row of U+FFFD, which a cut or converted text holds.
+// A hot row's slot is its place in the list, and its 64 letter bits are the slot's 8 bytes of
+// one 128-byte table, read at slot << 3 | (third >> 3) & 7, bit third & 7. Listed in order,
+// the hot rows of each row byte (a group of 8 rows) have consecutive slots, so a lead's slot
+// is its group's first slot plus the count of hot rows below its own in the group: 、 above
+// is in row 0C0, the first of the group 18, whose first slot is 7.
 constexpr std::array<uint32_t, 16> hotRows = {0x0900, 0x0940, 0x0980, 0x09C0, 0x0E00, 0x0E40,
                                               0x1F00, 0x3000, 0x3040, 0x3080, 0x30C0, 0x9FC0,
                                               0xFF00, 0xFF40, 0xFF80, 0xFFC0};
@@ -171,7 +176,11 @@ constexpr hotTables hot = makeHotTables();
 // gets three places, itself (EF if stray) then BF and BD, in three registers of 64 places by
 // fixed permutes; a mask keeps a byte's first place always and the other two where it is
 // stray, and a compress packs what is kept. Byte i's places are 3i..3i+2; register r holds
-// places 64r..64r+63, so bytes 21 and 42 are split between registers.
+// places 64r..64r+63, so bytes 21 and 42 are split between registers. For "a", FF, "b":
+//
+//   places    a  BF BD | EF BF BD | b  BF BD
+//   keep      1  .  .  | 1  1  1  | 1  .  .      first places, and both others of the stray
+//   packed    a  EF BF BD b
 constexpr table64 tripleIndex(unsigned part) {
   table64 t{};
   for (unsigned at = 0; at < blockBytes; ++at) {
@@ -236,7 +245,7 @@ struct alignas(64) constantTable {
   table128 hotRowsOfGroup = hot.rowsOfGroup, hotFirstSlot = hot.firstSlot, hotBits = hot.bits;
   table64 fromC0 = eachByte(0xC0), fromE0 = eachByte(0xE0), fromF0 = eachByte(0xF0);
   table64 asciiLetter = eachByte(asciiLetterFlag), rareLead = eachByte(rareLeadFlag);
-  table64 indexHigh = eachByte(0xF8), caseBit = eachByte(0x20), z = eachByte('z');
+  table64 indexHigh = eachByte(0xF8), caseBit = eachByte(::caseBit), z = eachByte('z');
   table64 alphabet = eachByte(lettersInTheAlphabet), replacementFirst = eachByte(replacement[0]);
   table64 replacementRest = avx512::replacementRest;
   table64 tripleIndexes[3] = {avx512::tripleIndexes[0], avx512::tripleIndexes[1],
