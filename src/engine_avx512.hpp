@@ -191,42 +191,28 @@ constexpr table64 tripleIndex(unsigned part) {
   return t;
 }
 
-// The places of a byte's first, second and third bytes in each register, and the first byte
-// whose place of each kind lies in it.
-struct tripleMasks {
-  mask first[3], second[3], third[3];
-  unsigned secondFrom[3], thirdFrom[3];
-};
-
-constexpr tripleMasks makeTripleMasks() {
-  tripleMasks t{};
-  for (unsigned part = 0; part < 3; ++part) {
-    t.secondFrom[part] = t.thirdFrom[part] = 64;
-    for (unsigned at = 0; at < 64; ++at) {
-      const unsigned place = 64 * part + at;
-      const mask bit = mask{1} << at;
-      const unsigned byte = place / 3;
-      switch (place % 3) {
-        case 0:
-          t.first[part] |= bit;
-          break;
-        case 1:
-          t.second[part] |= bit;
-          if (byte < t.secondFrom[part]) t.secondFrom[part] = byte;
-          break;
-        default:
-          t.third[part] |= bit;
-          if (byte < t.thirdFrom[part]) t.thirdFrom[part] = byte;
-          break;
-      }
-    }
+// The byte whose place each place of a register is, to spread a byte's stray bit over its
+// three places; and the first places of each register, kept for every byte.
+constexpr table64 ownerIndex(unsigned part) {
+  table64 t{};
+  for (unsigned at = 0; at < blockBytes; ++at) {
+    t.bytes[at] = static_cast<uint8_t>((64 * part + at) / 3);
   }
   return t;
 }
 
-constexpr tripleMasks triple = makeTripleMasks();
+constexpr mask firstPlaces(unsigned part) {
+  mask first = 0;
+  for (unsigned at = 0; at < blockBytes; ++at) {
+    if ((64 * part + at) % 3 == 0) first |= mask{1} << at;
+  }
+  return first;
+}
+
+constexpr mask firstPlacesOf[3] = {firstPlaces(0), firstPlaces(1), firstPlaces(2)};
 constexpr table64 replacementRest = {{replacement[1], replacement[2]}};
 constexpr table64 tripleIndexes[3] = {tripleIndex(0), tripleIndex(1), tripleIndex(2)};
+constexpr table64 ownerIndexes[3] = {ownerIndex(0), ownerIndex(1), ownerIndex(2)};
 
 // The run's constants, one register each (two for 128 bytes). Known to the compiler as
 // values, the byte constants would be rebuilt at each use (an immediate moved and broadcast,
@@ -250,6 +236,8 @@ struct alignas(64) constantTable {
   table64 replacementRest = avx512::replacementRest;
   table64 tripleIndexes[3] = {avx512::tripleIndexes[0], avx512::tripleIndexes[1],
                               avx512::tripleIndexes[2]};
+  table64 ownerIndexes[3] = {avx512::ownerIndexes[0], avx512::ownerIndexes[1],
+                             avx512::ownerIndexes[2]};
 };
 
 constexpr constantTable constantsInMemory{};
@@ -262,7 +250,7 @@ struct constantRegisters {
   __m512i bitOfLow3;
   pair byteFlags, twoC, twoD, allRows, noRows, hotRowsOfGroup, hotFirstSlot, hotBits;
   __m512i fromC0, fromE0, fromF0, asciiLetter, rareLead, indexHigh, caseBit, z, alphabet;
-  __m512i replacementFirst, replacementRest, tripleIndexes[3];
+  __m512i replacementFirst, replacementRest, tripleIndexes[3], ownerIndexes[3];
 };
 
 VIGENERE_AVX512 inline __m512i load64(const void* at) { return _mm512_loadu_si512(at); }
@@ -370,7 +358,8 @@ struct kernels {
             load64(t.alphabet),
             load64(t.replacementFirst),
             load64(t.replacementRest),
-            {load64(t.tripleIndexes[0]), load64(t.tripleIndexes[1]), load64(t.tripleIndexes[2])}};
+            {load64(t.tripleIndexes[0]), load64(t.tripleIndexes[1]), load64(t.tripleIndexes[2])},
+            {load64(t.ownerIndexes[0]), load64(t.ownerIndexes[1]), load64(t.ownerIndexes[2])}};
   }
 
   static bool supported() {
@@ -457,17 +446,17 @@ struct kernels {
     return true;
   }
 
-  // Each byte gets three places (see tripleIndex), kept by the stray bits and packed by a
-  // compress into a register; a store masked to the bytes kept writes them, as the compress
-  // that stores to memory is many times slower on some processors.
+  // Each byte gets three places (see tripleIndex), kept by its stray bit spread over them and
+  // packed by a compress into a register; a store masked to the bytes kept writes them, as
+  // the compress that stores to memory is many times slower on some processors.
   VIGENERE_AVX512 static size_t writeStrays(const unsigned char* shiftedBytes, mask stray,
                                             unsigned char* out, const constants& k) {
     const __m512i source = _mm512_mask_mov_epi8(load64(shiftedBytes), stray, k.replacementFirst);
+    const __m512i strayBytes = _mm512_movm_epi8(stray);
     size_t o = 0;
     for (unsigned part = 0; part < 3; ++part) {
-      const mask keep = triple.first[part] |
-                        _pdep_u64(stray >> triple.secondFrom[part], triple.second[part]) |
-                        _pdep_u64(stray >> triple.thirdFrom[part], triple.third[part]);
+      const mask keep =
+          firstPlacesOf[part] | _mm512_movepi8_mask(lookUp(strayBytes, k.ownerIndexes[part]));
       const __m512i places =
           _mm512_permutex2var_epi8(source, k.tripleIndexes[part], k.replacementRest);
       const auto length = static_cast<unsigned>(std::popcount(keep));
