@@ -369,7 +369,8 @@ struct kernels {
   // 64 bytes at in, reading in[0, 67). Valid text takes the quick test: no rare lead, and
   // every byte a lead's length covers is a continuation byte. Then every lead is well-formed,
   // and exactLeads decides them otherwise. The cells are exact for two-byte leads, by the
-  // row for three-byte ones.
+  // row for three-byte ones. No branch on whether a block has leads of either length: text
+  // that mixes scripts would mispredict it.
   VIGENERE_AVX512 static byteClasses<mask> classes(const unsigned char* in, const constants& k) {
     const __m512i bytes = load64(in);
     const __m512i flags = lookUp(k.byteFlags, bytes);
@@ -377,7 +378,6 @@ struct kernels {
     const mask high = _mm512_movepi8_mask(bytes);
     c.ascii = ~high;
     c.asciiLetters = _mm512_mask_test_epi8_mask(c.ascii, flags, k.asciiLetter);
-    if (high == 0) return c;
     const __m512i second = load64(in + 1);
     const mask lead = _mm512_mask_cmpge_epu8_mask(high, bytes, k.fromC0);
     const mask fromE0 = _mm512_mask_cmpge_epu8_mask(lead, bytes, k.fromE0);
@@ -400,7 +400,6 @@ struct kernels {
                  c);
     }
     const mask basic = c.two | c.three;
-    if (basic == 0) return c;
     const __m512i index = rowIndex(bytes, second, k);
     const __m512i bit = lookUp(k.bitOfLow3, second);
     const __m512i twoByte = _mm512_mask_blend_epi8(_mm512_movepi8_mask(index),
