@@ -210,6 +210,8 @@ constexpr mask firstPlaces(unsigned part) {
 }
 
 constexpr mask firstPlacesOf[3] = {firstPlaces(0), firstPlaces(1), firstPlaces(2)};
+static_assert(std::popcount(firstPlacesOf[1]) == 21 && std::popcount(firstPlacesOf[2]) == 21,
+              "every register keeps a byte's first place 21 times or more");
 constexpr table64 replacementRest = {{replacement[1], replacement[2]}};
 constexpr table64 tripleIndexes[3] = {tripleIndex(0), tripleIndex(1), tripleIndex(2)};
 constexpr table64 ownerIndexes[3] = {ownerIndex(0), ownerIndex(1), ownerIndex(2)};
@@ -459,7 +461,8 @@ struct kernels {
       const __m512i places =
           _mm512_permutex2var_epi8(source, k.tripleIndexes[part], k.replacementRest);
       const auto length = static_cast<unsigned>(std::popcount(keep));
-      _mm512_mask_storeu_epi8(out + o, _bzhi_u64(~mask{0}, length),
+      // Every register keeps 21 places or more (firstPlacesOf), so the shift is below 64.
+      _mm512_mask_storeu_epi8(out + o, ~mask{0} >> (blockBytes - length),
                               _mm512_maskz_compress_epi8(keep, places));
       o += length;
     }
