@@ -147,7 +147,7 @@ references referencesFor(const std::string& input) {
 }
 
 measured measure(const std::string& tool, const std::string& input, const std::string& scratch,
-                 int rounds) {
+                 int rounds, bool outputsPresent) {
   const references expected = referencesFor(input);
   const checksum& expectedCat = expected.cat;
   const checksum& expectedTr = expected.tr;
@@ -165,7 +165,8 @@ measured measure(const std::string& tool, const std::string& input, const std::s
 
   // One untimed round warms the page cache. Each timed run then starts with no output of its
   // own: cat's and tr's shells truncate an old file while the tool overwrites its own in place,
-  // so old outputs would time them on different work.
+  // so old outputs would time them on different work. Asked for, each finds its output of the
+  // round before instead, as a run that repeats itself would.
   runCat();
   runTr();
   runTool();
@@ -176,7 +177,9 @@ measured measure(const std::string& tool, const std::string& input, const std::s
     runResult cat{}, tr{}, own{};
     // Rotate the order so no command always runs right after another's output was written.
     for (int slot = 0; slot < 3; ++slot) {
-      for (const std::string* output : {&catOut, &trOut, &toolOut}) removeFile(*output);
+      if (!outputsPresent) {
+        for (const std::string* output : {&catOut, &trOut, &toolOut}) removeFile(*output);
+      }
       switch ((round + slot) % 3) {
         case 0:
           cat = runCat();
@@ -212,7 +215,8 @@ measured measure(const std::string& tool, const std::string& input, const std::s
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: whole_run_bench TOOL [CORPUS_DIR [SCRATCH_DIR [ROUNDS]]]\n");
+    std::fprintf(stderr,
+                 "usage: whole_run_bench TOOL [CORPUS_DIR [SCRATCH_DIR [ROUNDS [present]]]]\n");
     return 2;
   }
   char* resolved = ::realpath(argv[1], nullptr);
@@ -222,8 +226,11 @@ int main(int argc, char** argv) {
   const std::string corpusDir = argc > 2 ? argv[2] : "/tmp/vigenere-corpus";
   const std::string scratch = argc > 3 ? argv[3] : "/tmp/vigenere-bench";
   const int rounds = argc > 4 ? std::atoi(argv[4]) : 11;
+  const bool outputsPresent = argc > 5 && std::strcmp(argv[5], "present") == 0;
   if (::mkdir(scratch.c_str(), 0755) != 0 && errno != EEXIST) fail("mkdir " + scratch);
 
+  std::printf("every run finds %s\n",
+              outputsPresent ? "its output of the round before" : "no output");
   std::printf("%-7s %5s  %-24s %-24s %-20s %s\n", "corpus", "size", "tool/cat median [min,max]",
               "tr/cat median [min,max]", "peak memory", "tool ms (cat ms)");
   for (const char* name : {"ascii", "mixed", "cjk", "random"}) {
@@ -231,7 +238,7 @@ int main(int argc, char** argv) {
     for (const int mebibytes : {16, 256}) {
       const std::string input = corpusDir + "/" + name + "-" + std::to_string(mebibytes) + "M.txt";
       if (::access(input.c_str(), R_OK) != 0) fail("no corpus at " + input + ": run make_corpus");
-      const measured m = measure(tool, input, scratch, rounds);
+      const measured m = measure(tool, input, scratch, rounds, outputsPresent);
       bySize[mebibytes] = m;
       // Valid UTF-8 may take its size plus 5% and 8 MiB; other input, its ciphertext besides.
       const double slack = 8.0 * 1024 * 1024;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine_avx2.hpp"
+#include "engine_avx512.hpp"
 #include "engine_block.hpp"
 #include "engine_neon.hpp"
 #include "engine_portable.hpp"

@@ -23,8 +23,9 @@
 #endif
 
 // The paths this build can have. plain is the reference (encryptPlain); the others classify and
-// encipher blocks of 32 bytes: portable in 64-bit words for any processor, ssse3 and neon
-// with 16-byte and avx2 with 32-byte vectors. All give the same bytes. A path this build cannot
+// encipher blocks: of 32 bytes, portable in 64-bit words for any processor, ssse3 and neon
+// with 16-byte and avx2 with 32-byte vectors; of 64 bytes, avx512 in one register with mask
+// registers. All give the same bytes. A path this build cannot
 // have is not declared, so code that names one is a compile error, not a silent fallback.
 enum class encryptPath {
   plain,
@@ -32,6 +33,7 @@ enum class encryptPath {
 #ifdef VIGENERE_X86
   ssse3,
   avx2,
+  avx512,
 #endif
 #ifdef VIGENERE_NEON
   neon,
@@ -52,6 +54,7 @@ inline constexpr pathRow encryptPaths[] = {
 #ifdef VIGENERE_X86
     {encryptPath::ssse3,    "ssse3"},
     {encryptPath::avx2,     "avx2"},
+    {encryptPath::avx512,   "avx512"},
 #endif
 #ifdef VIGENERE_NEON
     {encryptPath::neon,     "neon"},

@@ -249,12 +249,14 @@ struct kernels {
     return through;
   }
 
-  // Each run also counts with popcnt, which AVX2 does not imply.
+  // Each run also counts with popcnt and is compiled for BMI1's bit operations, neither of
+  // which AVX2 implies: a set may emit nothing its probe does not ask for.
   static bool supported() {
 #ifdef VIGENERE_LIBC_CPU_FEATURES
-    return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(POPCNT);
+    return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(POPCNT) && CPU_FEATURE_ACTIVE(BMI1);
 #else
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+           __builtin_cpu_supports("bmi");
 #endif
   }
 

@@ -287,6 +287,25 @@ TEST_P(EncryptPath, MatchesPlainWithAStrayByteAnywhere) {
   }
 }
 
+// A block with stray bytes grows as it goes out, and a writer may pack it in pieces: runs of
+// stray bytes of every length up to a block, from every offset of the first two blocks, after
+// a first stray byte so that the whole message goes through the writer.
+TEST_P(EncryptPath, MatchesPlainWithRunsOfStrayBytesAtEveryOffset) {
+  const size_t blockBytes = GetParam().blockBytes;
+  const std::vector<int32_t> shifts = {25, 3, 17, 0, 9, 12, 1};
+  std::string base;
+  while (base.size() < 4 * blockBytes) base += "Attack at dawn, zebra! ";
+  base.resize(4 * blockBytes);
+  for (size_t at = 1; at <= 2 * blockBytes; ++at) {
+    for (size_t length = 1; length <= blockBytes; ++length) {
+      std::string message = "\xFF" + base;
+      message.replace(at, length, length, '\xFF');
+      SCOPED_TRACE(testing::Message() << length << " stray bytes at " << at);
+      if (!expectMatchesPlain(GetParam(), shifts, message)) return;
+    }
+  }
+}
+
 // The fast paths class letters by their own table; every code point from U+0080 on, each
 // followed by an ASCII letter whose shift shows whether a key letter was used up.
 TEST_P(EncryptPath, ClassesEveryCodePointAsPlainDoes) {
