@@ -42,6 +42,20 @@ function(vigenereNoteNewDirectories destinations)
   set(VIGENERE_NEW_DIRECTORIES "${newDirectories}" PARENT_SCOPE)
 endfunction()
 
+# Appends each line of record, if there is one, to the list its first word names: prefix,
+# file or directory, in the caller's scope (a macro, so the lists are the caller's own). The
+# uninstall reads the record the same way.
+macro(vigenereReadInstallRecord record)
+  if(EXISTS "${record}")
+    file(STRINGS "${record}" recordLines)
+    foreach(recordLine IN LISTS recordLines)
+      if(recordLine MATCHES "^(prefix|file|directory) (.+)$")
+        list(APPEND ${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+      endif()
+    endforeach()
+  endif()
+endmacro()
+
 # After the last file is installed: adds this install's prefix, files and new directories to
 # the record, one "prefix ", "file " or "directory " line each. An install into a prefix that
 # an earlier one already filled merges with it, so a second install, which finds the
@@ -50,18 +64,10 @@ function(vigenereWriteInstallRecord record)
   if(NOT "$ENV{DESTDIR}" STREQUAL "")
     return()
   endif()
-  # One list for each kind of line, named by the line's first word.
   set(prefix "${VIGENERE_INSTALL_PREFIX}")
   set(file "${CMAKE_INSTALL_MANIFEST_FILES}")
   set(directory "${VIGENERE_NEW_DIRECTORIES}")
-  if(EXISTS "${record}")
-    file(STRINGS "${record}" lines)
-    foreach(line IN LISTS lines)
-      if(line MATCHES "^(prefix|file|directory) (.+)$")
-        list(APPEND ${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
-      endif()
-    endforeach()
-  endif()
+  vigenereReadInstallRecord("${record}")
   set(content "")
   foreach(kind IN ITEMS prefix file directory)
     list(REMOVE_DUPLICATES ${kind})

@@ -76,7 +76,7 @@ constexpr uint8_t rareLeadFlag = 0x02;
 constexpr table128 makeByteFlags() {
   table128 t{};
   for (unsigned byte = 0; byte < 0x80; ++byte) {
-    if ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z') t.bytes[byte] |= asciiLetterFlag;
+    if ((byte | caseBit) >= 'a' && (byte | caseBit) <= 'z') t.bytes[byte] |= asciiLetterFlag;
   }
   for (unsigned lead = 0xC0; lead <= 0xFF; ++lead) {
     const bool rare = lead <= 0xC1 || lead >= 0xF5 || lead == 0xE0 || lead == 0xED ||
