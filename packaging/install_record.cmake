@@ -93,9 +93,13 @@ function(vigenereRefusePackagedFiles files overwrite)
     foreach(path IN LISTS asked)
       vigenerePackagesOwning("${dpkgQuery}" "${path}" owners status)
       if(status EQUAL 0)
+        set(known "")
+        if(NOT path STREQUAL destination)
+          set(known " (as ${path})")
+        endif()
         # The leading blank keeps CMake from wrapping the line.
-        message(FATAL_ERROR " Not installing: ${destination} belongs to the Debian package "
-                            "${owners}; ${goOn}")
+        message(FATAL_ERROR " Not installing: ${destination}${known} belongs to the Debian "
+                            "package ${owners}; ${goOn}")
       elseif(NOT status EQUAL 1)
         message(FATAL_ERROR " Not installing: dpkg-query -S cannot say whether a Debian package "
                             "owns ${destination} (${status}); ${goOn}")

@@ -80,6 +80,17 @@ sed 's/^ *//' "$scratch/refused.log" | grep -qxF -- "Not installing: $owned belo
 grep -qxF -- "$scratch/owned-prefix/bin/vigenere" "$scratch/asked.log" ||
   { cat "$scratch/asked.log"; fail "the refused install did not ask about the tool"; }
 
+# Where bin/ is a link to usr/bin/, as on a merged /usr, dpkg knows the tool by the other name,
+# and is asked by that one too.
+mkdir -p "$scratch/merged/usr/bin" && ln -s usr/bin "$scratch/merged/bin" || fail "cannot make a merged prefix"
+known="$(cd "$scratch/merged/usr/bin" && pwd -P)/vigenere"
+echo "$known" >"$scratch/owned"
+PATH=$stubbed "$cmake" --install "$build" --prefix "$scratch/merged" >"$scratch/refused.log" 2>&1 &&
+  { cat "$scratch/refused.log"; fail "cmake --install replaced a packaged file through a merged /usr"; }
+grep -qF -- "Not installing: $scratch/merged/bin/vigenere (as $known) belongs to the Debian package vigenere;" \
+  "$scratch/refused.log" || { cat "$scratch/refused.log"; fail "the install through a merged /usr did not name the file both ways"; }
+[ -e "$known" ] && fail "the refused install through a merged /usr installed the tool"
+
 # Configured to overwrite, the same install puts every file in place: a build directory of its
 # own, configured so, with the built files copied in (cmake --install builds nothing).
 overwriting="$scratch/overwriting"
