@@ -82,7 +82,8 @@ grep -qxF -- "$scratch/owned-prefix/bin/vigenere" "$scratch/asked.log" ||
 
 # Where bin/ is a link to usr/bin/, as on a merged /usr, dpkg knows the tool by the other name,
 # and is asked by that one too.
-mkdir -p "$scratch/merged/usr/bin" && ln -s usr/bin "$scratch/merged/bin" || fail "cannot make a merged prefix"
+mkdir -p "$scratch/merged/usr/bin" || fail "cannot make $scratch/merged/usr/bin"
+ln -s usr/bin "$scratch/merged/bin" || fail "cannot link $scratch/merged/bin"
 known="$(cd "$scratch/merged/usr/bin" && pwd -P)/vigenere"
 echo "$known" >"$scratch/owned"
 PATH=$stubbed "$cmake" --install "$build" --prefix "$scratch/merged" >"$scratch/refused.log" 2>&1 &&

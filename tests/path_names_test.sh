@@ -40,7 +40,7 @@ section() {
 expectNames() {
   place=$1 text=$2 paths=$3 quoted=$4
   [ -n "$text" ] || { complain "found no $place"; return; }
-  words=$(printf '%s\n' "$text" | sed 's/\\-//g; s/-//g' | tr 'A-Z' 'a-z')
+  words=$(printf '%s\n' "$text" | sed 's/\\-//g; s/-//g' | tr '[:upper:]' '[:lower:]')
   for path in $paths; do
     if [ "$quoted" = quoted ]; then
       case $words in *"\`$path\`"*) continue ;; esac
@@ -76,13 +76,14 @@ case $(uname -m) in
     flagRows=$(sed -n "/^x86Paths='/,/'\$/s/^\(x86Paths='\)\{0,1\}\([^|]*\)|.*\$/\2/p" "$source/tools/expected_path.sh")
     [ "$flagRows" = "$fastestFirst" ] ||
       complain "tools/expected_path.sh's x86Paths should hold one row for each probed x86 path, fastest first:" \
-        "$(echo $fastestFirst); it holds: $(echo $flagRows)"
+        "$(printf '%s\n' "$fastestFirst" | paste -sd' '); it holds: $(printf '%s\n' "$flagRows" | paste -sd' ')"
     ;;
   *) echo "not an x86-64 build: the x86 paths' places are not checked here" ;;
 esac
 
 # The skip table tells where the path this processor must take comes from, not a value that is
 # wrong on other processors.
+# shellcheck disable=SC2016 # the quotes are the README's
 expectRow=$(grep -F '`Encrypt.FastestPathIsTheOneThisProcessorCallsFor`' "$readme")
 case $expectRow in
   *'tools/expected_path.sh'*) ;;
