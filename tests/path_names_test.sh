@@ -16,7 +16,7 @@ failed=0
 complain() { echo "$*"; failed=1; }
 
 # Every row's name, slowest first; plain is the reference, the rest are the fast paths.
-rows=$(sed -n '/encryptPaths\[\] = {/,/^};/s/^.*{ *encryptPath::[A-Za-z0-9_]*, *"\([^"]*\)" *}.*$/\1/p' \
+rows=$(sed -n '/encryptPaths\[\] = {/,/^};/s/^.*{ *encryptPath::[A-Za-z0-9_]*, *"\([^"]*\)".*$/\1/p' \
   "$source/src/engine.hpp")
 [ -n "$rows" ] || { echo "found no rows of encryptPaths in src/engine.hpp"; exit 1; }
 fastPaths=$(printf '%s\n' "$rows" | grep -vx plain)
