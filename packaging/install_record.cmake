@@ -42,6 +42,72 @@ function(vigenereNoteNewDirectories destinations)
   set(VIGENERE_NEW_DIRECTORIES "${newDirectories}" PARENT_SCOPE)
 endfunction()
 
+# Sets outVar to the Debian packages that own path, as dpkg-query -S names them ("a, b"), and
+# statusVar to its status: 0 when one does, 1 when none does, anything else when it cannot say.
+function(vigenerePackagesOwning dpkgQuery path outVar statusVar)
+  execute_process(COMMAND "${dpkgQuery}" -S "${path}" RESULT_VARIABLE status
+                  OUTPUT_VARIABLE owners ERROR_QUIET)
+  if(status EQUAL 0)
+    # "package[, package...]: path", for the first line that names it.
+    string(REGEX MATCH "^[^\n]*" owners "${owners}")
+    string(REGEX REPLACE ": [^:]*$" "" owners "${owners}")
+  endif()
+  set(${outVar} "${owners}" PARENT_SCOPE)
+  set(${statusVar} "${status}" PARENT_SCOPE)
+endfunction()
+
+# Before the first file is installed: stops the install, with nothing installed, when a Debian
+# package owns one of the files (relative to the prefix, as vigenereNoteNewDirectories takes
+# them), unless overwrite is true: an install over the package's own file would leave dpkg a
+# file it no longer knows, which only a reinstall of the package mends. A staging install
+# (DESTDIR set, as cpack's into /usr) writes no file of the system's, so it is never refused,
+# and a package can be made where the package is installed. The destination is asked as it
+# stands and through its directory's real path too, since /bin and /usr/bin are one directory
+# on a merged /usr while dpkg knows each file by one of the two names.
+function(vigenereRefusePackagedFiles files overwrite)
+  if(overwrite OR NOT "$ENV{DESTDIR}" STREQUAL "")
+    return()
+  endif()
+  # Asked at each install, not when the build was configured: dpkg may have come since, or gone.
+  find_program(dpkgQuery dpkg-query)
+  if(NOT dpkgQuery)
+    return()
+  endif()
+  vigenereNoteNewDirectories("")
+  string(REGEX REPLACE "/$" "" below "${VIGENERE_INSTALL_PREFIX}")
+  string(CONCAT goOn "remove that package first, install under another prefix (--prefix), or "
+                     "reconfigure with -DVIGENERE_OVERWRITE_PACKAGED=ON to overwrite it on purpose")
+  foreach(file IN LISTS files)
+    if(IS_ABSOLUTE "${file}")
+      set(destination "${file}")
+    else()
+      set(destination "${below}/${file}")
+    endif()
+    get_filename_component(directory "${destination}" DIRECTORY)
+    get_filename_component(name "${destination}" NAME)
+    file(REAL_PATH "${directory}" realDirectory)
+    set(asked "${destination}")
+    if(NOT "${realDirectory}/${name}" STREQUAL destination)
+      list(APPEND asked "${realDirectory}/${name}")
+    endif()
+    foreach(path IN LISTS asked)
+      vigenerePackagesOwning("${dpkgQuery}" "${path}" owners status)
+      if(status EQUAL 0)
+        set(known "")
+        if(NOT path STREQUAL destination)
+          set(known " (as ${path})")
+        endif()
+        # The leading blank keeps CMake from wrapping the line.
+        message(FATAL_ERROR " Not installing: ${destination}${known} belongs to the Debian "
+                            "package ${owners}; ${goOn}")
+      elseif(NOT status EQUAL 1)
+        message(FATAL_ERROR " Not installing: dpkg-query -S cannot say whether a Debian package "
+                            "owns ${destination} (${status}); ${goOn}")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
 # Appends each line of record, if there is one, to the list its first word names: prefix,
 # file or directory, in the caller's scope (a macro, so the lists are the caller's own). The
 # uninstall reads the record the same way.

@@ -26,7 +26,8 @@ function(packageProblems maintainer outVar)
   elseif(host STREQUAL "")
     set(problem "VIGENERE_MAINTAINER \"${maintainer}\" is not a name and a mail address in <>")
   elseif(name MATCHES "^(Your )?Name$" OR host MATCHES "(^|\\.)(your\\.domain|example\\.[^.]+)$")
-    set(problem "VIGENERE_MAINTAINER \"${maintainer}\" is a placeholder")
+    string(CONCAT problem "VIGENERE_MAINTAINER \"${maintainer}\" is a placeholder (the names "
+                          "\"Name\" and \"Your Name\" and hosts at your.domain or example.* are)")
   endif()
   if(problem)
     string(CONCAT problem "${problem}: tell git who you are (git config --global user.name and "

@@ -23,12 +23,8 @@ foreach(installed IN LISTS file)
     continue()
   endif()
   if(dpkgQuery)
-    execute_process(COMMAND "${dpkgQuery}" -S "${installed}" RESULT_VARIABLE status
-                    OUTPUT_VARIABLE owners ERROR_QUIET)
+    vigenerePackagesOwning("${dpkgQuery}" "${installed}" owners status)
     if(status EQUAL 0)
-      # "package[, package...]: path", for the first line that names it.
-      string(REGEX MATCH "^[^\n]*" owners "${owners}")
-      string(REGEX REPLACE ": [^:]*$" "" owners "${owners}")
       message(STATUS "Leaving ${installed}: the Debian package ${owners} owns it")
       continue()
     elseif(NOT status EQUAL 1)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -119,7 +120,12 @@ TEST(CliHostile, MessageLargerThanAnyBufferIsReportedAsNoMemory) {
   const tempDir dir;
   char huge[] = "/dev/shm/vigenere-huge-XXXXXX";
   const int fd = ::mkstemp(huge);
-  if (fd < 0) GTEST_SKIP() << "no /dev/shm to hold a sparse file";
+  if (fd < 0) {
+    const int error = errno;
+    if (::access("/dev/shm", F_OK) != 0) GTEST_SKIP() << "no /dev/shm to hold a sparse file";
+    GTEST_SKIP() << "/dev/shm is there, but this user cannot make a file in it ("
+                 << std::strerror(error) << ")";
+  }
   const bool sized = ::ftruncate(fd, INT64_MAX) == 0;
   ::close(fd);
   if (!sized) {
