@@ -210,8 +210,8 @@ struct childRun {
 };
 
 // Runs args[0] with standard output and standard error taken together, in this process's
-// environment with the entries named in settings given their values there: a child of the
-// test program would otherwise take up its shard or filter.
+// environment less GoogleTest's settings (a shard or an output file meant for this process)
+// and with settings' entries in place of those of the same names.
 childRun runChild(const std::vector<std::string>& args, const std::vector<std::string>& settings) {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
