@@ -101,6 +101,11 @@ struct fatalCase {
   fixture setup = oldOutput;
 };
 
+// Nearly as long as one argument can be (execve takes one under 128 KiB), so that the report's
+// line is longer than the size from which malloc maps each block on its own and unmaps it as
+// soon as it is freed.
+const std::string longestName(131060, 'n');
+
 // clang-format off
 const fatalCase fatalCases[] = {
     {"missingFile", {.args = {"-f", "notes.txt"}},
@@ -116,6 +121,8 @@ const fatalCase fatalCases[] = {
      fails("open loop: too many levels of symbolic links")},
     {"nameTooLong", {.args = {"-f", std::string(300, 'n')}},
      fails("open " + std::string(300, 'n') + ": file name too long")},
+    {"nameLongerThanAMappedBlock", {.args = {"-f", longestName}},
+     fails("open " + longestName + ": file name too long")},
     {"pathWithLineFeed", {.args = {"-f", "two\nlines"}},
      fails("open two\nlines: no such file or directory")},
     {"messageNotReadable", {.args = {"-f", "secret.txt"}, .unprivileged = true},

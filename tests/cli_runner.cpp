@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -37,9 +38,8 @@ namespace {
 // net.core.wmem_max (208 KiB unless raised); so a buffer of this size never cuts one.
 constexpr size_t readBufferSize = size_t{1} << 20;
 
-// Reads fd to its end. With records, each read's bytes are also kept apart: from a
-// SOCK_SEQPACKET socket, one record per write the peer made.
-std::string drain(int fd, std::vector<std::string>* records = nullptr) {
+// Reads fd to its end.
+std::string drain(int fd) {
   std::string text;
   std::vector<char> buffer(readBufferSize);
   for (;;) {
@@ -47,7 +47,6 @@ std::string drain(int fd, std::vector<std::string>* records = nullptr) {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     text.append(buffer.data(), static_cast<size_t>(got));
-    if (records != nullptr) records->emplace_back(buffer.data(), static_cast<size_t>(got));
   }
   return text;
 }
@@ -305,6 +304,10 @@ struct commandLine {
 commandLine toolCommandLine(const toolRun& run, const toolFiles& files) {
   commandLine command;
   if (run.tz) command.env.push_back("TZ=" + *run.tz);
+  // The C library fills each block it frees with this byte, so that a use after free changes
+  // what the tool writes even where the freed block stays mapped; a sanitizer's or memcheck's
+  // own allocator ignores it.
+  command.env.push_back("MALLOC_PERTURB_=165");
   const std::string builtPreload = "LD_PRELOAD=" + toolFiles{}.faultLibrary;
   for (const std::string& entry : run.env) {
     command.env.push_back(entry == builtPreload ? "LD_PRELOAD=" + files.faultLibrary : entry);
@@ -468,14 +471,35 @@ struct watchdog {
   std::thread thread;
 };
 
-// Standard output and standard error until the child's ends close.
+// Standard output and standard error until the child's ends close, each read as it comes: a
+// child that fills one pipe while the other is read to its end would wait forever.
 void collectOutput(const toolRun& run, const runPipes& pipes, toolResult& result) {
-  result.out = drain(pipes.out[0]);
-  ::close(pipes.out[0]);
-  if (run.stderrMode == toolRun::stderrBrokenPipe) return;
   const bool records = run.stderrMode == toolRun::stderrRecords;
-  result.err = drain(pipes.err[0], records ? &result.errWrites : nullptr);
-  ::close(pipes.err[0]);
+  const int errEnd = run.stderrMode == toolRun::stderrBrokenPipe ? -1 : pipes.err[0];
+  pollfd ends[] = {{pipes.out[0], POLLIN, 0}, {errEnd, POLLIN, 0}};  // poll passes over -1
+  std::string* const texts[] = {&result.out, &result.err};
+  std::vector<char> buffer(readBufferSize);
+  while (ends[0].fd >= 0 || ends[1].fd >= 0) {
+    if (::poll(ends, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("poll failed");
+    }
+    for (size_t end = 0; end < 2; ++end) {
+      if (ends[end].fd < 0 || ends[end].revents == 0) continue;
+      const ssize_t got = ::read(ends[end].fd, buffer.data(), buffer.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        ::close(ends[end].fd);
+        ends[end].fd = -1;
+        continue;
+      }
+      texts[end]->append(buffer.data(), static_cast<size_t>(got));
+      // From the SOCK_SEQPACKET socket, each read is one write the tool made.
+      if (end == 1 && records) {
+        result.errWrites.emplace_back(buffer.data(), static_cast<size_t>(got));
+      }
+    }
+  }
 }
 
 // Returns once the child has ended, leaving it unreaped.

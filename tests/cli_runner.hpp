@@ -34,7 +34,7 @@ struct toolRun {
   std::vector<std::string> args = {};  // after the program name
   std::string programName = "vigenere";
   bool noArgumentsAtAll = false;          // start with an empty argument list, not even argv[0]
-  std::optional<std::string> tz = "UTC";  // the only environment variable; nullopt = unset
+  std::optional<std::string> tz = "UTC";  // nullopt = unset; else only MALLOC_PERTURB_ is set
   // Run as uid/gid 65534 (when root), from copies of the tool and the fault library that the
   // user can reach; where it cannot run them, the run ends with status noUnprivilegedRun, the
   // reason in err, and the tool never runs.

@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Message encryption: the classic example, wraps, key-letter use, stray bytes, other scripts,
-// and the whole function against a deliberately naive reading of the rules on random input.
+// and the whole function against a deliberately naive reading of the rules on random input;
+// the path the processor is given, as the system enables its features.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -198,6 +203,92 @@ TEST(Encrypt, FastestPathIsTheOneThisProcessorCallsFor) {
   EXPECT_STREQ(pathName(fastestPath()), expected);
 }
 
+#ifdef VIGENERE_X86
+struct childRun {
+  int status = -1;  // exit status, or -1 when it did not start or ended by a signal
+  std::string output;
+};
+
+// Runs args[0] with standard output and standard error taken together, in this process's
+// environment less GoogleTest's settings (a shard or an output file meant for this process)
+// and with settings' entries in place of those of the same names.
+childRun runChild(const std::vector<std::string>& args, const std::vector<std::string>& settings) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const std::string name = text.substr(0, text.find('=') + 1);
+    const auto setHere = [&](const std::string& setting) { return setting.starts_with(name); };
+    if (name.starts_with("GTEST_") || std::any_of(settings.begin(), settings.end(), setHere)) {
+      continue;
+    }
+    environment.push_back(text);
+  }
+  environment.insert(environment.end(), settings.begin(), settings.end());
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  childRun run;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return {-1, "no pipe"};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], STDERR_FILENO);
+  pid_t child = 0;
+  const int failed = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(ends[1]);
+  char chunk[4096];
+  for (ssize_t got; (got = ::read(ends[0], chunk, sizeof chunk)) != 0;) {
+    if (got > 0) run.output.append(chunk, static_cast<size_t>(got));
+    if (got < 0 && errno != EINTR) break;
+  }
+  ::close(ends[0]);
+  if (failed != 0) return {-1, args[0] + " did not start: errno " + std::to_string(failed)};
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  return run;
+}
+
+// The probe asks whether the system has enabled each feature, not only whether the processor
+// has it: a system can leave a feature's registers unsaved, and the path that uses them would
+// then die. The C library's tunable takes a feature out of what it reports enabled, as such a
+// system would, for each one that it can mask and a path needs; the path the check above must
+// then find is the one the processor's flags less that feature give (the same script CI asks).
+// A child takes the mask, since the C library reads it at start; under qemu-user the child
+// runs on the real processor, which the flags describe.
+TEST(Encrypt, FastestPathFollowsWhatTheSystemEnables) {
+  const struct {
+    const char* maskName;  // the C library's
+    const char* flag;      // /proc/cpuinfo's
+  } features[] = {{"SSSE3", "ssse3"},       {"POPCNT", "popcnt"},    {"AVX2", "avx2"},
+                  {"BMI1", "bmi1"},         {"BMI2", "bmi2"},        {"AVX512F", "avx512f"},
+                  {"AVX512BW", "avx512bw"}, {"AVX512VL", "avx512vl"}};
+  char self[4096];
+  const ssize_t selfLength = ::readlink("/proc/self/exe", self, sizeof self);
+  ASSERT_GT(selfLength, 0) << "the test program cannot find itself";
+  const std::string testProgram(self, static_cast<size_t>(selfLength));
+  for (const auto& feature : features) {
+    SCOPED_TRACE(feature.maskName);
+    const childRun oracle = runChild({"/bin/sh", EXPECTED_PATH_SCRIPT, feature.flag}, {});
+    ASSERT_EQ(oracle.status, 0) << oracle.output;
+    const std::string expected = oracle.output.substr(0, oracle.output.find('\n'));
+    const childRun check =
+        runChild({testProgram, "--gtest_filter=Encrypt.FastestPathIsTheOneThisProcessorCallsFor"},
+                 {"GLIBC_TUNABLES=glibc.cpu.hwcaps=-" + std::string(feature.maskName),
+                  "VIGENERE_EXPECT_PATH=" + expected});
+    EXPECT_TRUE(check.status == 0 && check.output.find("[  PASSED  ] 1 test.") != std::string::npos)
+        << "with " << feature.maskName << " masked the path must be " << expected << ":\n"
+        << check.output;
+  }
+}
+#endif
+
 std::vector<int32_t> randomShifts(std::mt19937& random, size_t length) {
   std::vector<int32_t> shifts(length);
   for (int32_t& shift : shifts) shift = static_cast<int32_t>(random() % 26);
@@ -370,6 +461,39 @@ TEST_P(EncryptPath, MatchesPlainWithAShutOutSecondByteInsideARun) {
         SCOPED_TRACE(testing::Message()
                      << "run of " << piece.size() << "-byte pieces, shut-out sequence at " << at);
         if (!expectMatchesPlain(GetParam(), shifts, message)) return;
+      }
+    }
+  }
+}
+
+// Every lead a block can hold and still pass a path's quick test (no lead whose second byte is
+// narrowed, none that is never well-formed) cut after each of its bytes, then followed by an
+// ASCII letter, a whole character of the same lead, or the end; once whole, by a continuation
+// byte too. At every offset of the first two blocks of common text, so that the quick test,
+// not the full reading, decides the block and each cut byte falls on each side of its edge.
+TEST_P(EncryptPath, MatchesPlainWithQuickLeadsCutAfterEachByte) {
+  const size_t blockBytes = GetParam().blockBytes;
+  const std::vector<int32_t> shifts = {25, 3, 17, 0, 9, 12, 1};
+  std::string common;
+  while (common.size() < 4 * blockBytes) common += "Attack at dawn, zebra! ";
+  for (unsigned lead = 0xC2; lead <= 0xF3; ++lead) {
+    if (lead == 0xE0 || lead == 0xED || lead == 0xF0) continue;
+    const size_t length = 2 + size_t{lead >= 0xE0} + size_t{lead >= 0xF0};
+    std::string whole(1, static_cast<char>(lead));
+    for (size_t at = 1; at < length; ++at) whole += static_cast<char>(0x80 | ((lead + at) & 0x3F));
+    for (size_t kept = 1; kept <= length; ++kept) {
+      std::vector<std::string> followers = {"Q", whole, ""};
+      if (kept == length) followers.push_back("\x80");
+      for (const std::string& follower : followers) {
+        for (size_t at = 0; at < 2 * blockBytes; ++at) {
+          std::string message = common.substr(0, at) + whole.substr(0, kept);
+          if (!follower.empty()) message += follower + common.substr(0, 2 * blockBytes);
+          SCOPED_TRACE(testing::Message()
+                       << "lead " << std::hex << lead << std::dec << " cut to " << kept
+                       << " bytes at " << at << ", then "
+                       << (follower.empty() ? "the end" : hexBytes(follower, 0, 4)));
+          if (!expectMatchesPlain(GetParam(), shifts, message)) return;
+        }
       }
     }
   }
