@@ -30,6 +30,12 @@ struct keyStream {
   size_t period = 0;
 };
 
+// The schedule a run takes: the empty one moves nothing, as one key letter of shift 0 does.
+inline std::vector<keyLetter> scheduleToRun(std::vector<keyLetter> keyWord) {
+  if (keyWord.empty()) keyWord = initKeyWord("A");
+  return keyWord;
+}
+
 keyStream makeKeyStream(const std::vector<keyLetter>& keyWord, size_t blockBytes) {
   keyStream key;
   const size_t length = keyWord.size();
@@ -209,6 +215,18 @@ inline void shiftBlock(const unsigned char* in, unsigned char* out,
   advance(key, block.keyLetters);
 }
 
+// A block's bytes with each stray one as EF BF BD, by the set's group writer or its own writer
+// of a block (writesStraysByGroup); gives the bytes written.
+template <typename set>
+inline size_t writeBlockStrays(const unsigned char* shifted, typename set::mask stray,
+                               unsigned char* out, const typename set::constants& k) {
+  if constexpr (set::writesStraysByGroup) {
+    return writeByGroups<set::writeGroup>(shifted, stray, out);
+  } else {
+    return set::writeStrays(shifted, stray, out, k);
+  }
+}
+
 // Whole blocks while two are left (the second is the first one's look-ahead). In place it
 // stops at the start of the first block holding a stray byte, leaving state as it was there.
 template <typename set, runMode mode>
@@ -240,14 +258,18 @@ runEnd runBlocks(const unsigned char* in, size_t size, unsigned char* out,
       } else {
         unsigned char shifted[blockBytes];
         shiftBlock<set>(in + i, shifted, block, key, k);
-        o += set::writeStrays(shifted, block.stray, out + o, k);
+        o += writeBlockStrays<set>(shifted, block.stray, out + o, k);
       }
     }
     carry = block.carry;
     i += blockBytes;
-    // After a block of ASCII alone (every byte starts a character), the blocks that follow
-    // go through a loop of their own while they are ASCII too: it keeps its constants in
-    // registers, and text of other scripts never takes a branch it would mispredict.
+    // After a block whose every byte starts a character, the blocks that follow go through a
+    // loop of their own while they are ASCII alone: it keeps its constants in registers, and
+    // text of other scripts never takes a branch it would mispredict. The loop leaves carry
+    // as it is, which holds: a block asciiBlock takes ends no character of the block before
+    // and starts none that crosses its end, so its carry in and out is 0; and carry is 0
+    // whenever it takes one, as a carry into a block makes its first byte a continuation
+    // byte, which is no ASCII, and asciiBlock refuses that block.
     if (block.starts == static_cast<mask>(~mask{0})) {
       while (size - i >= 2 * blockBytes && set::asciiBlock(in + i, out + o, key, k)) {
         i += blockBytes;

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+// The end of a kernel set, included in its namespace after its kernels: what every set adds to
+// its kernels the same way, compiled in the set's region, and then the region's end. No
+// #pragma once: every set includes it. setOf<kernels> is the set that the set's file
+// registers, and that the check and the shared run take.
+#ifndef VIGENERE_SET_REGION_OPEN
+#error "a kernel set includes engine_set_begin.hpp before its kernels"
+#else
+
+template <typename kernels>
+struct setOf : kernels {
+  static constexpr featureSet features = probeFeatures;
+  // The probe, compiled outside the region: a member function here would be compiled for the
+  // set's instruction set, and run on processors without it.
+  static constexpr bool (*supported)() = probe;
+
+  // The shared run compiled for the set's instruction set, with everything it calls inlined
+  // into it: the shared code between the vector steps then uses the set's instructions too
+  // (popcnt, BMI) and keeps its values in registers.
+  template <runMode mode, typename mask = typename kernels::mask>
+  __attribute__((flatten)) static runEnd run(const unsigned char* in, size_t size,
+                                             unsigned char* out, runState<mask>& state) {
+    return runToEnd<setOf, mode>(in, size, out, state);
+  }
+
+  template <typename mask = typename kernels::mask>
+  __attribute__((flatten)) static blockMasksOf<mask> classifyOne(const unsigned char* in,
+                                                                 std::type_identity_t<mask> carryIn) {
+    return classifyWith<setOf>(in, carryIn);
+  }
+};
+
+#ifndef VIGENERE_SET_BASELINE
+VIGENERE_REGION_END()
+#endif
+#undef VIGENERE_SET_BASELINE
+#undef VIGENERE_SET_FEATURES
+#undef VIGENERE_SET_REGION_OPEN
+#endif
