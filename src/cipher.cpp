@@ -182,4 +182,3 @@ messageText encryptPlain(const std::vector<keyLetter>& keyWord, std::string_view
   }
   return encrypted;
 }
-

@@ -118,21 +118,14 @@ inline __m256i load(const unsigned char* in) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
 }
 
-inline __m256i cmpgt(__m256i a, __m256i b) {
-  return _mm256_cmpgt_epi8(a, b);
-}
+inline __m256i cmpgt(__m256i a, __m256i b) { return _mm256_cmpgt_epi8(a, b); }
 
-inline __m256i same(__m256i a, __m256i b) {
-  return _mm256_cmpeq_epi8(a, b);
-}
+inline __m256i same(__m256i a, __m256i b) { return _mm256_cmpeq_epi8(a, b); }
 
-inline __m256i both(__m256i a, __m256i b) {
-  return _mm256_and_si256(a, b);
-}
+inline __m256i both(__m256i a, __m256i b) { return _mm256_and_si256(a, b); }
 
 // 'A'..'Z', 'a'..'z': folded to lower case, above '`' and below '{'.
-inline __m256i letterAnswers(__m256i bytes,
-                                                             const constantTable& k) {
+inline __m256i letterAnswers(__m256i bytes, const constantTable& k) {
   const __m256i folded = _mm256_or_si256(bytes, k.lowerCase);
   return both(cmpgt(folded, k.aboveBacktick), cmpgt(k.belowBrace, folded));
 }
@@ -141,8 +134,8 @@ inline __m256i letterAnswers(__m256i bytes,
 // each row on the lead's low nibble (low), chosen by the top bits of fromC (the lead's bit 4,
 // shifted up 3: D rather than C) and fromE (bit 5, shifted up 2: E), here with vpblendvb;
 // then tested against cellBit, the bit of the second byte's cell. Right only for leads C0..EF.
-inline __m256i cellsOf(__m256i low, __m256i fromC, __m256i fromE,
-                                                       __m256i cellBit, const lanes* rows) {
+inline __m256i cellsOf(__m256i low, __m256i fromC, __m256i fromE, __m256i cellBit,
+                       const lanes* rows) {
   const __m256i rowCd = _mm256_blendv_epi8(_mm256_shuffle_epi8(rows[0], low),
                                            _mm256_shuffle_epi8(rows[1], low), fromC);
   const __m256i row = _mm256_blendv_epi8(rowCd, _mm256_shuffle_epi8(rows[2], low), fromE);
@@ -177,10 +170,8 @@ struct exactLanes {
 // The ideographs' last cell, U+9E00..U+9FFF (E9 B8..E9 BF), is decided by its rows of 64:
 // ideographRows' bit of the second byte says the row is all letters; the last row, E9 BE and
 // E9 BF, goes by its third byte as the others do.
-inline exactLanes exactOf(__m256i bytes, __m256i seconds,
-                                                          __m256i thirds, __m256i cellOf,
-                                                          __m256i secondBit,
-                                                          const constantTable& k) {
+inline exactLanes exactOf(__m256i bytes, __m256i seconds, __m256i thirds, __m256i cellOf,
+                          __m256i secondBit, const constantTable& k) {
   const __m256i leadOdd = both(_mm256_slli_epi16(bytes, 3), k.oddBit);
   const __m256i secondOdd = both(_mm256_slli_epi16(seconds, 3), k.oddBit);
   const __m256i thirdCell = both(_mm256_srli_epi16(thirds, 3), k.cellNumber);
@@ -209,18 +200,14 @@ inline exactLanes exactOf(__m256i bytes, __m256i seconds,
   return {decided, found};
 }
 
-inline mask bitsOf(__m256i answers) {
-  return static_cast<mask>(_mm256_movemask_epi8(answers));
-}
+inline mask bitsOf(__m256i answers) { return static_cast<mask>(_mm256_movemask_epi8(answers)); }
 
 // Both lanes' letters shifted, each lane as SSSE3's shiftLane (whose comment draws the prefix
 // sum): _mm256_slli_si256 moves bytes within each lane, so each lane counts its own key
 // letters, and its window (lowWindow, highWindow) fills its half of the register.
-inline __m256i shiftLanes(__m256i bytes, __m256i letterLanes,
-                                                          __m256i keyLanes,
-                                                          const uint8_t* lowWindow,
-                                                          const uint8_t* highWindow,
-                                                          const constantTable& k) {
+inline __m256i shiftLanes(__m256i bytes, __m256i letterLanes, __m256i keyLanes,
+                          const uint8_t* lowWindow, const uint8_t* highWindow,
+                          const constantTable& k) {
   const __m256i ones = both(keyLanes, k.one);
   __m256i before = _mm256_add_epi8(ones, _mm256_slli_si256(ones, 1));
   before = _mm256_add_epi8(before, _mm256_slli_si256(before, 2));
@@ -261,8 +248,7 @@ struct kernels {
   }
 
   // 32 bytes at in, reading in[0, 35).
-  static byteClasses<mask> classes(
-      const unsigned char* in, const constants& constantsOfRun) {
+  static byteClasses<mask> classes(const unsigned char* in, const constants& constantsOfRun) {
     const constantTable& k = *constantsOfRun;
     const __m256i bytes = load(in);
     const __m256i second = load(in + 1);
@@ -302,8 +288,7 @@ struct kernels {
 
   // The open cells exactTables decides, for the leads of in[0, 32); reads in[0, 34). Asked
   // only for a block with open leads, so text without them pays nothing for it.
-  static exactMasks<mask> exactCells(
-      const unsigned char* in, const constants& constantsOfRun) {
+  static exactMasks<mask> exactCells(const unsigned char* in, const constants& constantsOfRun) {
     const constantTable& k = *constantsOfRun;
     const __m256i bytes = load(in);
     const __m256i second = load(in + 1);
@@ -313,10 +298,8 @@ struct kernels {
     return {bitsOf(found.decided), bitsOf(found.letters)};
   }
 
-  static void shift(const unsigned char* in, unsigned char* out,
-                                                    mask letterBits, mask keyLetters,
-                                                    const keyCursor& key,
-                                                    const constants& constantsOfRun) {
+  static void shift(const unsigned char* in, unsigned char* out, mask letterBits, mask keyLetters,
+                    const keyCursor& key, const constants& constantsOfRun) {
     const constantTable& k = *constantsOfRun;
     const __m256i bytes = load(in);
     const auto lowerLane = static_cast<size_t>(std::popcount(keyLetters & lowerLaneBits));
@@ -326,9 +309,8 @@ struct kernels {
   }
 
   // The letters' lanes come straight from the compare, with no trip through bits.
-  static bool asciiBlock(const unsigned char* in,
-                                                                unsigned char* out, keyCursor& key,
-                                                                const constants& constantsOfRun) {
+  static bool asciiBlock(const unsigned char* in, unsigned char* out, keyCursor& key,
+                         const constants& constantsOfRun) {
     const constantTable& k = *constantsOfRun;
     const __m256i bytes = load(in);
     if (_mm256_movemask_epi8(bytes) != 0) return false;

@@ -266,9 +266,7 @@ inline __m512i lookUp(__m512i t, __m512i index) {
   return _mm512_mask_permutexvar_epi8(t, ~__mmask64{0}, index, t);
 }
 
-inline __m512i repeated(uint8_t byte) {
-  return _mm512_set1_epi8(static_cast<char>(byte));
-}
+inline __m512i repeated(uint8_t byte) { return _mm512_set1_epi8(static_cast<char>(byte)); }
 
 // high's bits where select has ones, low's elsewhere: one instruction.
 inline __m512i bitSelect(__m512i select, __m512i high, __m512i low) {
@@ -285,9 +283,8 @@ inline __m512i rowIndex(__m512i bytes, __m512i second, const constantRegisters& 
 // flagged: followed by enough continuation bytes, the narrowed second bytes of E0, ED, F0 and
 // F4 in their ranges. lead is every byte from C0, fromE0 and fromF0 those from E0 and F0;
 // next1..next3 mark the bytes followed by a continuation byte 1..3 bytes on.
-inline void exactLeads(__m512i bytes, __m512i second, mask lead, mask fromE0,
-                                       mask fromF0, mask next1, mask next2, mask next3,
-                                       byteClasses<mask>& c) {
+inline void exactLeads(__m512i bytes, __m512i second, mask lead, mask fromE0, mask fromF0,
+                       mask next1, mask next2, mask next3, byteClasses<mask>& c) {
   const mask secondBelowA0 = _mm512_cmplt_epu8_mask(second, repeated(0xA0));
   const mask secondBelow90 = _mm512_cmplt_epu8_mask(second, repeated(0x90));
   const mask e0 = _mm512_mask_cmpeq_epi8_mask(fromE0, bytes, repeated(0xE0));
@@ -313,8 +310,8 @@ inline __m512i inRegister(__m512i value) {
 // Shifts the ASCII letters (letterBits) of 64 bytes by the key: the window's bytes go to the
 // key letters in order by one expand, and a letter's is added, with 26 taken off where it
 // passes 'z' folded to lower case. Shifts are 0..25, so one subtraction is enough.
-inline __m512i shifted(__m512i bytes, mask letterBits, mask keyLetters,
-                                       const uint8_t* window, const constantRegisters& k) {
+inline __m512i shifted(__m512i bytes, mask letterBits, mask keyLetters, const uint8_t* window,
+                       const constantRegisters& k) {
   const __m512i shift = _mm512_maskz_expand_epi8(keyLetters, inRegister(load64(window)));
   const __m512i reached = _mm512_add_epi8(_mm512_or_si512(bytes, k.caseBit), shift);
   const mask wraps = _mm512_mask_cmpgt_epu8_mask(letterBits, reached, k.z);
@@ -421,13 +418,13 @@ struct kernels {
     return {decided, letters};
   }
 
-  static void shift(const unsigned char* in, unsigned char* out, mask letterBits,
-                                    mask keyLetters, const keyCursor& key, const constants& k) {
+  static void shift(const unsigned char* in, unsigned char* out, mask letterBits, mask keyLetters,
+                    const keyCursor& key, const constants& k) {
     _mm512_storeu_si512(out, shifted(load64(in), letterBits, keyLetters, &key.shifts[key.at], k));
   }
 
-  static bool asciiBlock(const unsigned char* in, unsigned char* out,
-                                         keyCursor& key, const constants& k) {
+  static bool asciiBlock(const unsigned char* in, unsigned char* out, keyCursor& key,
+                         const constants& k) {
     const __m512i bytes = load64(in);
     if (_mm512_movepi8_mask(bytes) != 0) return false;
     const mask letterBits = _mm512_test_epi8_mask(lookUp(k.byteFlags, bytes), k.asciiLetter);
@@ -439,8 +436,8 @@ struct kernels {
   // Each byte gets three places (see tripleIndex), kept by its stray bit spread over them and
   // packed by a compress into a register; a store masked to the bytes kept writes them, as
   // the compress that stores to memory is many times slower on some processors.
-  static size_t writeStrays(const unsigned char* shiftedBytes, mask stray,
-                                            unsigned char* out, const constants& k) {
+  static size_t writeStrays(const unsigned char* shiftedBytes, mask stray, unsigned char* out,
+                            const constants& k) {
     const __m512i source = _mm512_mask_mov_epi8(load64(shiftedBytes), stray, k.replacementFirst);
     const __m512i strayBytes = _mm512_movm_epi8(stray);
     size_t o = 0;

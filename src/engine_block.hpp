@@ -26,16 +26,17 @@
 #define VIGENERE_PRAGMA_STRING(text) _Pragma(#text)
 #define VIGENERE_PRAGMA(text) VIGENERE_PRAGMA_STRING(text)
 #if defined(__clang__)
-#define VIGENERE_REGION_BEGIN(features)                                      \
-  VIGENERE_PRAGMA(clang attribute push(                                      \
-      __attribute__((target(features(VIGENERE_FEATURE_SPELLING_FIRST,        \
-                                     VIGENERE_FEATURE_SPELLING_NEXT)))),     \
+#define VIGENERE_REGION_BEGIN(features)                                                        \
+  VIGENERE_PRAGMA(clang attribute push(                                                        \
+      __attribute__((                                                                          \
+          target(features(VIGENERE_FEATURE_SPELLING_FIRST, VIGENERE_FEATURE_SPELLING_NEXT)))), \
       apply_to = function))
 #define VIGENERE_REGION_END() VIGENERE_PRAGMA(clang attribute pop)
 #else
 #define VIGENERE_REGION_BEGIN(features) \
   VIGENERE_PRAGMA(GCC push_options)     \
-  VIGENERE_PRAGMA(GCC target(features(VIGENERE_FEATURE_SPELLING_FIRST, VIGENERE_FEATURE_SPELLING_NEXT)))
+  VIGENERE_PRAGMA(                      \
+      GCC target(features(VIGENERE_FEATURE_SPELLING_FIRST, VIGENERE_FEATURE_SPELLING_NEXT)))
 #define VIGENERE_REGION_END() VIGENERE_PRAGMA(GCC pop_options)
 #endif
 
@@ -216,12 +217,14 @@ constexpr featureSet impliedBy(featureSet asked) {
 template <typename set, typename mask = typename set::mask,
           typename constants = typename set::constants>
 struct piecesOf {
-#define VIGENERE_VALUE_DECLARED(name, type, what) \
-  static constexpr bool name =                    \
-      requires { requires std::is_same_v<std::remove_cv_t<decltype(set::name)>, type>; };
-#define VIGENERE_PIECE_DECLARED(name, signature, what) \
-  static constexpr bool name =                         \
-      requires { requires std::is_same_v<decltype(&set::name), signature>; };
+#define VIGENERE_VALUE_DECLARED(name, type, what)                         \
+  static constexpr bool name = requires {                                 \
+    requires std::is_same_v<std::remove_cv_t<decltype(set::name)>, type>; \
+  };
+#define VIGENERE_PIECE_DECLARED(name, signature, what)        \
+  static constexpr bool name = requires {                     \
+    requires std::is_same_v<decltype(&set::name), signature>; \
+  };
 #define VIGENERE_PIECE_WHERE_DECLARED(name, flag, value, signature, what)         \
   static constexpr bool name##Wanted = requires { requires set::flag == value; }; \
   VIGENERE_PIECE_DECLARED(name, signature, what)
@@ -251,6 +254,9 @@ concept setUp = requires(const unsigned char* in, size_t size, unsigned char* ou
   { set::template run<runMode::inPlace>(in, size, out, state) } -> std::same_as<runEnd>;
   { set::template run<runMode::expand>(in, size, out, state) } -> std::same_as<runEnd>;
   { set::classifyOne(in, typename set::mask{}) } -> std::same_as<blockMasksOf<typename set::mask>>;
+  {
+    set::writeBlockStrays(in, typename set::mask{}, out, set::makeConstants())
+    } -> std::same_as<size_t>;
 };
 
 // The one check of a set: each missing piece, or one of another type, is one error that names
@@ -267,8 +273,8 @@ constexpr bool declaresEveryPiece() {
   static_assert(declared::name, "a kernel set declares " #name " (" #type "): " what);
 #define VIGENERE_PIECE_CHECKED(name, signature, what) \
   static_assert(declared::name, "a kernel set declares " #name ", " #signature ": " what);
-#define VIGENERE_PIECE_WHERE_CHECKED(name, flag, value, signature, what)                      \
-  static_assert(!declared::name##Wanted || declared::name,                                     \
+#define VIGENERE_PIECE_WHERE_CHECKED(name, flag, value, signature, what)                     \
+  static_assert(!declared::name##Wanted || declared::name,                                   \
                 "a kernel set whose " #flag " is " #value " declares " #name ", " #signature \
                 ": " what);
     VIGENERE_SET_PIECES(VIGENERE_VALUE_CHECKED, VIGENERE_PIECE_CHECKED,

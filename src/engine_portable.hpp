@@ -24,11 +24,11 @@ namespace portable {
 // then measure the words below, not vector code the compiler made of them.
 #define VIGENERE_SET_FEATURES(first, next)
 #define VIGENERE_SET_BASELINE 1
+#include "engine_set_begin.hpp"
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC push_options
 #pragma GCC optimize("no-tree-vectorize")
 #endif
-#include "engine_set_begin.hpp"
 
 // A word holds 8 bytes of a block, byte i in bits 8i..8i+7 whatever the processor's byte
 // order: loadWord and storeWord put them there, so every mask below is built from bytes by

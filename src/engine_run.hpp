@@ -215,18 +215,6 @@ inline void shiftBlock(const unsigned char* in, unsigned char* out,
   advance(key, block.keyLetters);
 }
 
-// A block's bytes with each stray one as EF BF BD, by the set's group writer or its own writer
-// of a block (writesStraysByGroup); gives the bytes written.
-template <typename set>
-inline size_t writeBlockStrays(const unsigned char* shifted, typename set::mask stray,
-                               unsigned char* out, const typename set::constants& k) {
-  if constexpr (set::writesStraysByGroup) {
-    return writeByGroups<set::writeGroup>(shifted, stray, out);
-  } else {
-    return set::writeStrays(shifted, stray, out, k);
-  }
-}
-
 // Whole blocks while two are left (the second is the first one's look-ahead). In place it
 // stops at the start of the first block holding a stray byte, leaving state as it was there.
 template <typename set, runMode mode>
@@ -258,7 +246,7 @@ runEnd runBlocks(const unsigned char* in, size_t size, unsigned char* out,
       } else {
         unsigned char shifted[blockBytes];
         shiftBlock<set>(in + i, shifted, block, key, k);
-        o += writeBlockStrays<set>(shifted, block.stray, out + o, k);
+        o += set::writeBlockStrays(shifted, block.stray, out + o, k);
       }
     }
     carry = block.carry;

@@ -8,7 +8,8 @@
 // every processor of the build has the set's instruction set, VIGENERE_SET_BASELINE, which
 // opens no region and makes a probe that always answers yes.
 #ifndef VIGENERE_SET_FEATURES
-#error "a kernel set defines VIGENERE_SET_FEATURES, its one list of features, before engine_set_begin.hpp"
+#error \
+    "a kernel set defines VIGENERE_SET_FEATURES, its one list of features, before engine_set_begin.hpp"
 #endif
 #ifdef VIGENERE_SET_REGION_OPEN
 #error "a kernel set's region is still open: the set before includes engine_set_end.hpp"
@@ -17,8 +18,8 @@
 
 #define VIGENERE_FEATURE_BIT(name, spelling) | cpuFeature::name
 // The features the set is compiled for, and so may emit: all that its probe asks for.
-constexpr featureSet probeFeatures = 0 VIGENERE_SET_FEATURES(VIGENERE_FEATURE_BIT,
-                                                             VIGENERE_FEATURE_BIT);
+constexpr featureSet probeFeatures =
+    0 VIGENERE_SET_FEATURES(VIGENERE_FEATURE_BIT, VIGENERE_FEATURE_BIT);
 #undef VIGENERE_FEATURE_BIT
 
 // Runs on every processor before the choice, so it is defined before the region opens.

@@ -23,9 +23,23 @@ struct setOf : kernels {
     return runToEnd<setOf, mode>(in, size, out, state);
   }
 
+  // A block's bytes with each stray one as EF BF BD, by the set's writer of a group or of a
+  // block (writesStraysByGroup); gives the bytes written. Here, not in the shared run, so that
+  // the group writer is inlined into it where the run is not flattened whole (clang).
+  template <typename mask = typename kernels::mask,
+            typename constants = typename kernels::constants>
+  static size_t writeBlockStrays(const unsigned char* shifted, mask stray, unsigned char* out,
+                                 const constants& k) {
+    if constexpr (kernels::writesStraysByGroup) {
+      return writeByGroups<kernels::writeGroup>(shifted, stray, out);
+    } else {
+      return kernels::writeStrays(shifted, stray, out, k);
+    }
+  }
+
   template <typename mask = typename kernels::mask>
-  __attribute__((flatten)) static blockMasksOf<mask> classifyOne(const unsigned char* in,
-                                                                 std::type_identity_t<mask> carryIn) {
+  __attribute__((flatten)) static blockMasksOf<mask> classifyOne(
+      const unsigned char* in, std::type_identity_t<mask> carryIn) {
     return classifyWith<setOf>(in, carryIn);
   }
 };

@@ -34,9 +34,7 @@ inline __m128i load(const unsigned char* in) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
 }
 
-inline __m128i repeated(unsigned byte) {
-  return _mm_set1_epi8(static_cast<char>(byte));
-}
+inline __m128i repeated(unsigned byte) { return _mm_set1_epi8(static_cast<char>(byte)); }
 
 // low <= byte <= high, for 0x80 <= low <= high < 0xFF, by signed compares (see engine_x86.hpp);
 // at low 0x80 the upper bound alone says it, as 0x7F would be the largest signed byte, not the
@@ -47,9 +45,7 @@ inline __m128i within(__m128i bytes, unsigned low, unsigned high) {
   return _mm_and_si128(_mm_cmpgt_epi8(bytes, repeated(low - 1)), belowHigh);
 }
 
-inline __m128i is(__m128i bytes, unsigned value) {
-  return _mm_cmpeq_epi8(bytes, repeated(value));
-}
+inline __m128i is(__m128i bytes, unsigned value) { return _mm_cmpeq_epi8(bytes, repeated(value)); }
 
 // 'A'..'Z', 'a'..'z': folded to lower case, above '`' and below '{'.
 inline __m128i letterAnswers(__m128i bytes) {
@@ -61,8 +57,7 @@ inline __m128i letterAnswers(__m128i bytes) {
 // Each byte set from set where selector's top bit is, from clear elsewhere. SSSE3 has no
 // byte blend (pblendvb is SSE4.1), so the top bit becomes a whole byte by a signed compare
 // with zero, and the two are merged by and, andnot and or.
-inline __m128i selectByTopBit(__m128i selector, __m128i clear,
-                                                               __m128i set) {
+inline __m128i selectByTopBit(__m128i selector, __m128i clear, __m128i set) {
   const __m128i chosen = _mm_cmpgt_epi8(_mm_setzero_si128(), selector);
   return _mm_or_si128(_mm_and_si128(chosen, set), _mm_andnot_si128(chosen, clear));
 }
@@ -71,8 +66,7 @@ inline __m128i selectByTopBit(__m128i selector, __m128i clear,
 // shuffle of each row on the lead's low nibble, chosen by the lead's bit 4 (C or D, moved to
 // the top by a shift of 3) and bit 5 (E, by a shift of 2), then tested against the bit of the
 // second byte's cell. Right only for leads C0..EF. The rows are read from the shared tables.
-inline __m128i cellsOf(__m128i leads, __m128i seconds,
-                                                        const cellRows& rows) {
+inline __m128i cellsOf(__m128i leads, __m128i seconds, const cellRows& rows) {
   const __m128i low = _mm_and_si128(leads, repeated(0x0F));
   const __m128i rowCd =
       selectByTopBit(_mm_slli_epi16(leads, 3), _mm_shuffle_epi8(load(rows[0].data()), low),
@@ -151,8 +145,8 @@ inline __m128i bytesOf(mask bits) {
 //   - ones              0 1 1 2 3 3 4 4   key letter 0, 1, 2 and 3 at bytes 0, 2, 3 and 5
 //
 // and the shuffle takes the window's byte by that count.
-inline __m128i shiftLane(__m128i bytes, __m128i letterLanes,
-                                                          __m128i keyLanes, const uint8_t* window) {
+inline __m128i shiftLane(__m128i bytes, __m128i letterLanes, __m128i keyLanes,
+                         const uint8_t* window) {
   const __m128i ones = _mm_and_si128(keyLanes, repeated(1));
   __m128i before = _mm_add_epi8(ones, _mm_slli_si128(ones, 1));
   before = _mm_add_epi8(before, _mm_slli_si128(before, 2));
@@ -181,8 +175,7 @@ struct kernels {
 
   static constants makeConstants() { return {}; }
 
-  static byteClasses<mask> classes(const unsigned char* in,
-                                                                    const constants&) {
+  static byteClasses<mask> classes(const unsigned char* in, const constants&) {
     const laneClasses low = laneOf(in);
     const laneClasses high = laneOf(in + laneBytes);
     byteClasses<mask> c;
@@ -198,9 +191,8 @@ struct kernels {
 
   // The shuffle works within a lane, so each lane gets its own window: the upper one starts
   // after the lower's key letters.
-  static void shift(const unsigned char* in, unsigned char* out,
-                                                     mask letterBits, mask keyLetters,
-                                                     const keyCursor& key, const constants&) {
+  static void shift(const unsigned char* in, unsigned char* out, mask letterBits, mask keyLetters,
+                    const keyCursor& key, const constants&) {
     const __m128i low = load(in);
     const __m128i high = load(in + laneBytes);
     const auto lowerLane = static_cast<size_t>(std::popcount(keyLetters & lowerLaneBits));
@@ -214,9 +206,8 @@ struct kernels {
   }
 
   // The letters' lanes come straight from the compare, with no trip through bits.
-  static bool asciiBlock(const unsigned char* in,
-                                                                 unsigned char* out, keyCursor& key,
-                                                                 const constants&) {
+  static bool asciiBlock(const unsigned char* in, unsigned char* out, keyCursor& key,
+                         const constants&) {
     const __m128i low = load(in);
     const __m128i high = load(in + laneBytes);
     if (_mm_movemask_epi8(_mm_or_si128(low, high)) != 0) return false;

@@ -20,4 +20,3 @@ inline size_t writeGroupByShuffle(const unsigned char* group, unsigned stray, un
                    _mm_shuffle_epi8(source, _mm_loadu_si128(take + 1)));
   return pattern.length;
 }
-
