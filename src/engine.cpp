@@ -20,12 +20,20 @@
 
 namespace {
 
-// A kernel set registered for a path with no row in encryptPaths would never run: every
-// value past the list is checked to have none, and every row but plain's to have one.
+// Every row but plain's has a kernel set, and no set is registered past the list.
 template <encryptPath path>
 concept registered = requires {
   typename kernelSetOf<path>::type;
 };
+
+// Whether a listed path has its set, once for each path, whichever entry point asks.
+template <encryptPath path>
+constexpr bool hasKernelSet() {
+  static_assert(registered<path>,
+                "every path of encryptPaths but plain has a kernel set: its file specialises "
+                "kernelSetOf for the path, and engine.cpp includes the file");
+  return registered<path>;
+}
 
 // Whether a set is listed before at.
 template <size_t at>
@@ -74,10 +82,7 @@ auto onPath(encryptPath path, Reference reference, Step step) {
   }
   if constexpr (listedPath == encryptPath::plain) {
     return reference();
-  } else if constexpr (!registered<listedPath>) {
-    static_assert(registered<listedPath>,
-                  "every path of encryptPaths but plain has a kernel set: its file specialises "
-                  "kernelSetOf for the path, and engine.cpp includes the file");
+  } else if constexpr (!hasKernelSet<listedPath>()) {
     return reference();
   } else {
     using set = typename kernelSetOf<listedPath>::type;
@@ -93,15 +98,24 @@ auto onPath(encryptPath path, Reference reference, Step step) {
   }
 }
 
-template <size_t value = pathCount>
-constexpr bool everyRegisteredPathListed() {
-  if constexpr (value == pathCount + 16) {
-    return true;
+// A set registered under a name that no row has (pathNamed) would never run.
+template <typename set>
+constexpr bool listedSet() {
+  static_assert(sizeof(set) == 0,
+                "a kernel set registered as kernelSetOf<pathNamed(\"name\")> has its row(name) "
+                "in engine.hpp's list of paths");
+  return true;
+}
+
+template <encryptPath unlisted = static_cast<encryptPath>(pathCount)>
+constexpr bool noUnlistedSet() {
+  if constexpr (registered<unlisted>) {
+    return listedSet<typename kernelSetOf<unlisted>::type>();
   } else {
-    return !registered<static_cast<encryptPath>(value)> && everyRegisteredPathListed<value + 1>();
+    return true;
   }
 }
-static_assert(everyRegisteredPathListed(), "a path with a kernel set has its row in encryptPaths");
+static_assert(noUnlistedSet());
 
 }  // namespace
 

@@ -334,7 +334,7 @@ struct kernels {
 }  // namespace avx2
 
 template <>
-struct kernelSetOf<encryptPath::avx2> {
+struct kernelSetOf<pathNamed("avx2")> {
   using type = avx2::setOf<avx2::kernels>;
 };
 

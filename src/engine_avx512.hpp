@@ -461,7 +461,7 @@ struct kernels {
 }  // namespace avx512
 
 template <>
-struct kernelSetOf<encryptPath::avx512> {
+struct kernelSetOf<pathNamed("avx512")> {
   using type = avx512::setOf<avx512::kernels>;
 };
 

@@ -12,6 +12,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <type_traits>
 
 #include "engine.hpp"
@@ -116,11 +117,22 @@ runEnd runToEnd(const unsigned char* in, size_t size, unsigned char* out,
 template <typename set>
 blockMasksOf<typename set::mask> classifyWith(const unsigned char* in, typename set::mask carryIn);
 
-// The kernel set of each path but plain, the reference: each set's file specialises it,
-//   template <> struct kernelSetOf<encryptPath::avx2> { using type = avx2::setOf<avx2::kernels>; };
+// The kernel set of each path but plain, the reference: each set's file specialises it for
+// the path of its row,
+//   template <> struct kernelSetOf<pathNamed("avx2")> { using type = avx2::setOf<avx2::kernels>; };
 // and engine.cpp includes the file.
 template <encryptPath path>
 struct kernelSetOf;
+
+// The path of the row named name; for a name no row has, the value just past the list, which
+// engine.cpp's walk checks no set is registered for. So a set whose row is missing is one
+// error that says so, not an enumerator the compiler cannot find.
+constexpr encryptPath pathNamed(std::string_view name) {
+  for (const pathRow& row : encryptPaths) {
+    if (row.name == name) return row.path;
+  }
+  return static_cast<encryptPath>(pathCount);
+}
 
 // The processor features a set's probe may ask for, named as the C library names them, one bit
 // each; a set lists the ones it is compiled for (engine_set_begin.hpp).
@@ -248,15 +260,13 @@ concept declaresConstants = requires {
 // What engine_set_end.hpp gives a set.
 template <typename set>
 concept setUp = requires(const unsigned char* in, size_t size, unsigned char* out,
-                         runState<typename set::mask>& state) {
+                         runState<typename set::mask>& state, const typename set::constants& k) {
   { set::supported() } -> std::same_as<bool>;
   { set::features } -> std::convertible_to<featureSet>;
   { set::template run<runMode::inPlace>(in, size, out, state) } -> std::same_as<runEnd>;
   { set::template run<runMode::expand>(in, size, out, state) } -> std::same_as<runEnd>;
   { set::classifyOne(in, typename set::mask{}) } -> std::same_as<blockMasksOf<typename set::mask>>;
-  {
-    set::writeBlockStrays(in, typename set::mask{}, out, set::makeConstants())
-    } -> std::same_as<size_t>;
+  { set::writeBlockStrays(in, typename set::mask{}, out, k) } -> std::same_as<size_t>;
 };
 
 // The one check of a set: each missing piece, or one of another type, is one error that names

@@ -195,7 +195,7 @@ struct kernels {
 }  // namespace neon
 
 template <>
-struct kernelSetOf<encryptPath::neon> {
+struct kernelSetOf<pathNamed("neon")> {
   using type = neon::setOf<neon::kernels>;
 };
 

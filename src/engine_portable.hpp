@@ -485,7 +485,7 @@ using setAt = setOf<kernelsAt<width>>;
 }  // namespace portable
 
 template <>
-struct kernelSetOf<encryptPath::portable> {
+struct kernelSetOf<pathNamed("portable")> {
   using type = portable::setAt<32>;
 };
 

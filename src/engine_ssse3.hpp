@@ -234,7 +234,7 @@ struct kernels {
 }  // namespace ssse3
 
 template <>
-struct kernelSetOf<encryptPath::ssse3> {
+struct kernelSetOf<pathNamed("ssse3")> {
   using type = ssse3::setOf<ssse3::kernels>;
 };
 
