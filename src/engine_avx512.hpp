@@ -208,10 +208,10 @@ constexpr table64 replacementRest = {{replacement[1], replacement[2]}};
 constexpr table64 tripleIndexes[3] = {tripleIndex(0), tripleIndex(1), tripleIndex(2)};
 constexpr table64 ownerIndexes[3] = {ownerIndex(0), ownerIndex(1), ownerIndex(2)};
 
-// The run's constants, one register each (two for 128 bytes). Known to the compiler as
-// values, the byte constants would be rebuilt at each use (an immediate moved and broadcast,
-// two instructions) where a register or a reload holds them; so the run reads them through a
-// volatile pointer, once, and they are values it cannot rebuild.
+// The run's constants, a register each (two for 128 bytes) as the run loads them. Known to the
+// compiler as values, the byte constants would be rebuilt at each use (an immediate moved and
+// broadcast, two instructions) where a register or a reload holds them; so the run reads them
+// through a volatile pointer, once, and they are values it cannot rebuild.
 constexpr table64 eachByte(uint8_t byte) {
   table64 t{};
   t.bytes.fill(byte);
@@ -240,6 +240,13 @@ struct pair {
   __m512i low, high;
 };
 
+// 34 vectors, where the file has 32 registers and a block needs some of its own, so not all of
+// them stay in registers. Compiled by GCC 12 (objdump of the run), the in-place run keeps all
+// but hotBits' upper half in registers and reads that half from the stack as the memory operand
+// of exactCells' permute, with no instruction more; the expanding run keeps the upper halves of
+// all three hot tables there, and most of the stray writer's index tables, each read the same
+// way. The six bounds of exactLeads, which only a block with a rare or cut lead takes, are made
+// once a run and kept on the stack too.
 struct constantRegisters {
   __m512i bitOfLow3;
   pair byteFlags, twoC, twoD, allRows, noRows, hotRowsOfGroup, hotFirstSlot, hotBits;
