@@ -30,8 +30,8 @@ concept registered = requires {
 template <encryptPath path>
 constexpr bool hasKernelSet() {
   static_assert(registered<path>,
-                "every path of encryptPaths but plain has a kernel set: its file specialises "
-                "kernelSetOf for the path, and engine.cpp includes the file");
+                "every path of encryptPaths but plain has a kernel set: engine.cpp includes "
+                "its file, engine_NAME.hpp");
   return registered<path>;
 }
 

@@ -24,13 +24,11 @@
 #include "engine_tables.hpp"
 #include "engine_x86.hpp"
 
-namespace {
-namespace avx2 {
-
 // The features the kernels are compiled for and the probe asks for. Each run also counts with
 // popcnt and uses BMI1's bit operations, neither of which AVX2 implies: a set may emit nothing
 // its probe does not ask for. The probe asks whether each is active (engine_x86.hpp), not only
 // present: AVX2's registers are usable only where the system saves them.
+#define VIGENERE_SET_NAME avx2
 #define VIGENERE_SET_FEATURES(first, next) \
   first(AVX2, "avx2") next(POPCNT, "popcnt") next(BMI1, "bmi")
 #include "engine_set_begin.hpp"
@@ -232,13 +230,11 @@ inline __m256i bytesOf(mask bits, const constantTable& k) {
   return same(both(spread, bit), bit);
 }
 
-struct kernels {
+struct kernels : writesGroupsByShuffle {
   static constexpr size_t blockBytes = avx2::blockBytes;
   using mask = avx2::mask;
   using constants = const constantTable*;
   static constexpr bool answersOpenCells = true;
-  static constexpr bool writesStraysByGroup = true;
-  static constexpr size_t strayOverrunBytes = groupOutBytes;
 
   // The table's address read through a volatile pointer: unknown to the compiler, each use is
   // one load.
@@ -323,21 +319,8 @@ struct kernels {
     advance(key, letterBits);
     return true;
   }
-
-  static size_t writeGroup(const unsigned char* group, unsigned stray, unsigned char* out) {
-    return writeGroupByShuffle(group, stray, out);
-  }
 };
 
 #include "engine_set_end.hpp"
-
-}  // namespace avx2
-
-template <>
-struct kernelSetOf<pathNamed("avx2")> {
-  using type = avx2::setOf<avx2::kernels>;
-};
-
-}  // namespace
 
 #endif

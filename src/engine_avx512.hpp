@@ -21,14 +21,12 @@
 #include "engine_tables.hpp"
 #include "engine_x86.hpp"
 
-namespace {
-namespace avx512 {
-
 // Every extension the kernels are compiled for, and so may emit, spelled once: each entry is
 // the C library's name for the probe and the compiler's for target(). AVX2 is implied by
 // AVX-512 F on every processor there is, but the compiler emits its encodings too, so it is
 // listed. The probe asks whether each is active (engine_x86.hpp): that the system also saves
 // the registers the extension uses.
+#define VIGENERE_SET_NAME avx512
 #define VIGENERE_SET_FEATURES(first, next)                                              \
   first(AVX512F, "avx512f") next(AVX512BW, "avx512bw") next(AVX512VL, "avx512vl")       \
       next(AVX512_VBMI, "avx512vbmi") next(AVX512_VBMI2, "avx512vbmi2")                 \
@@ -464,14 +462,5 @@ struct kernels {
 };
 
 #include "engine_set_end.hpp"
-
-}  // namespace avx512
-
-template <>
-struct kernelSetOf<pathNamed("avx512")> {
-  using type = avx512::setOf<avx512::kernels>;
-};
-
-}  // namespace
 
 #endif

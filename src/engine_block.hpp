@@ -26,6 +26,8 @@
 #define VIGENERE_FEATURE_SPELLING_NEXT(name, spelling) "," spelling
 #define VIGENERE_PRAGMA_STRING(text) _Pragma(#text)
 #define VIGENERE_PRAGMA(text) VIGENERE_PRAGMA_STRING(text)
+#define VIGENERE_STRING_OF(tokens) #tokens
+#define VIGENERE_STRING(tokens) VIGENERE_STRING_OF(tokens)
 #if defined(__clang__)
 #define VIGENERE_REGION_BEGIN(features)                                                        \
   VIGENERE_PRAGMA(clang attribute push(                                                        \
@@ -117,8 +119,8 @@ runEnd runToEnd(const unsigned char* in, size_t size, unsigned char* out,
 template <typename set>
 blockMasksOf<typename set::mask> classifyWith(const unsigned char* in, typename set::mask carryIn);
 
-// The kernel set of each path but plain, the reference: each set's file specialises it for
-// the path of its row,
+// The kernel set of each path but plain, the reference: each set's file specialises it for the
+// path of its row, by its name (engine_set_end.hpp),
 //   template <> struct kernelSetOf<pathNamed("avx2")> { using type = avx2::setOf<avx2::kernels>; };
 // and engine.cpp includes the file.
 template <encryptPath path>

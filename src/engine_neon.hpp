@@ -18,10 +18,8 @@
 #include "engine_block.hpp"
 #include "engine_tables.hpp"
 
-namespace {
-namespace neon {
-
 // NEON is the baseline of the target: no region, and a probe that always answers yes.
+#define VIGENERE_SET_NAME neon
 #define VIGENERE_SET_FEATURES(first, next) first(NEON, "neon")
 #define VIGENERE_SET_BASELINE 1
 #include "engine_set_begin.hpp"
@@ -191,14 +189,5 @@ struct kernels {
 };
 
 #include "engine_set_end.hpp"
-
-}  // namespace neon
-
-template <>
-struct kernelSetOf<pathNamed("neon")> {
-  using type = neon::setOf<neon::kernels>;
-};
-
-}  // namespace
 
 #endif

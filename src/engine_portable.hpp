@@ -16,12 +16,10 @@
 #include "engine_block.hpp"
 #include "engine_tables.hpp"
 
-namespace {
-namespace portable {
-
 // Every processor runs the set: no feature to ask for, no region of an instruction set. GCC's
 // vectoriser is off in it (not clang's, which has no such switch for a region): the figures
 // then measure the words below, not vector code the compiler made of them.
+#define VIGENERE_SET_NAME portable
 #define VIGENERE_SET_FEATURES(first, next)
 #define VIGENERE_SET_BASELINE 1
 #include "engine_set_begin.hpp"
@@ -473,20 +471,10 @@ struct kernelsAt {
   }
 };
 
+// The path's width; the tests build the set at 64 too, as setOf<kernelsAt<64>>.
+using kernels = kernelsAt<32>;
+
 #include "engine_set_end.hpp"
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC pop_options
 #endif
-
-// The set at any width; the path takes blocks of 32 bytes.
-template <size_t width>
-using setAt = setOf<kernelsAt<width>>;
-
-}  // namespace portable
-
-template <>
-struct kernelSetOf<pathNamed("portable")> {
-  using type = portable::setAt<32>;
-};
-
-}  // namespace

@@ -16,6 +16,9 @@
 #endif
 #define VIGENERE_SET_REGION_OPEN 1
 
+namespace {
+namespace VIGENERE_SET_NAME {
+
 #define VIGENERE_FEATURE_BIT(name, spelling) | cpuFeature::name
 // The features the set is compiled for, and so may emit: all that its probe asks for.
 constexpr featureSet probeFeatures =

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The end of a kernel set, included in its namespace after its kernels: what every set adds to
-// its kernels the same way, compiled in the set's region, and then the region's end. No
-// #pragma once: every set includes it. setOf<kernels> is the set that the set's file
-// registers, and that the check and the shared run take.
+// The end of a kernel set, included after its kernels: what every set adds to its kernels the
+// same way, compiled in the set's region; the region's end and the namespace's; and the set,
+// setOf<kernels>, registered for the path of its name, which the check and the shared run take.
+// No #pragma once: every set includes it.
 #ifndef VIGENERE_SET_REGION_OPEN
 #error "a kernel set includes engine_set_begin.hpp before its kernels"
 #else
@@ -47,7 +47,18 @@ struct setOf : kernels {
 #ifndef VIGENERE_SET_BASELINE
 VIGENERE_REGION_END()
 #endif
+
+}  // namespace VIGENERE_SET_NAME
+
+template <>
+struct kernelSetOf<pathNamed(VIGENERE_STRING(VIGENERE_SET_NAME))> {
+  using type = VIGENERE_SET_NAME::setOf<VIGENERE_SET_NAME::kernels>;
+};
+
+}  // namespace
+
 #undef VIGENERE_SET_BASELINE
+#undef VIGENERE_SET_NAME
 #undef VIGENERE_SET_FEATURES
 #undef VIGENERE_SET_REGION_OPEN
 #endif

@@ -17,12 +17,10 @@
 #include "engine_tables.hpp"
 #include "engine_x86.hpp"
 
-namespace {
-namespace ssse3 {
-
 // The features the kernels are compiled for and the probe asks for. Each run also counts with
 // popcnt, which SSSE3 does not imply. The probe asks whether each is active (engine_x86.hpp),
 // not only present: a feature switched off in the C library's tunables takes the path away.
+#define VIGENERE_SET_NAME ssse3
 #define VIGENERE_SET_FEATURES(first, next) first(SSSE3, "ssse3") next(POPCNT, "popcnt")
 #include "engine_set_begin.hpp"
 
@@ -165,13 +163,11 @@ inline __m128i shiftLane(__m128i bytes, __m128i letterLanes, __m128i keyLanes,
                       _mm_and_si128(wraps, repeated(lettersInTheAlphabet)));
 }
 
-struct kernels {
+struct kernels : writesGroupsByShuffle {
   static constexpr size_t blockBytes = ssse3::blockBytes;
   using mask = ssse3::mask;
   using constants = noConstants;
   static constexpr bool answersOpenCells = false;
-  static constexpr bool writesStraysByGroup = true;
-  static constexpr size_t strayOverrunBytes = groupOutBytes;
 
   static constants makeConstants() { return {}; }
 
@@ -223,21 +219,8 @@ struct kernels {
     advance(key, letterBits);
     return true;
   }
-
-  static size_t writeGroup(const unsigned char* group, unsigned stray, unsigned char* out) {
-    return writeGroupByShuffle(group, stray, out);
-  }
 };
 
 #include "engine_set_end.hpp"
-
-}  // namespace ssse3
-
-template <>
-struct kernelSetOf<pathNamed("ssse3")> {
-  using type = ssse3::setOf<ssse3::kernels>;
-};
-
-}  // namespace
 
 #endif

@@ -13,18 +13,19 @@
 #include "engine_portable.hpp"
 #include "engine_run.hpp"
 
-namespace {
-namespace draft {
-
 #ifndef NO_REGION
+#define VIGENERE_SET_NAME draft
 #define VIGENERE_SET_FEATURES(first, next)
 #define VIGENERE_SET_BASELINE 1
 #include "engine_set_begin.hpp"
+#else
+namespace {
+namespace draft {
 #endif
 
 // The portable set's pieces under another name, but one.
-struct draftKernels {
-  using base = portable::setAt<32>;
+struct kernels {
+  using base = portable::setOf<portable::kernels>;
   static constexpr size_t blockBytes = base::blockBytes;
   using mask = base::mask;
   using constants = base::constants;
@@ -69,13 +70,12 @@ struct draftKernels {
 
 #ifndef NO_REGION
 #include "engine_set_end.hpp"
-using draftSet = setOf<draftKernels>;
+using draftSet = draft::setOf<draft::kernels>;
 #else
-using draftSet = draftKernels;
-#endif
-
 }  // namespace draft
 }  // namespace
+using draftSet = draft::kernels;
+#endif
 
 // As engine.cpp's walk of encryptPaths asks it of each listed set.
-bool draftIsComplete() { return declaresEveryPiece<draft::draftSet>(); }
+bool draftIsComplete() { return declaresEveryPiece<draftSet>(); }

@@ -12,7 +12,7 @@
 
 namespace {
 
-using portableAt64 = portable::setAt<64>;
+using portableAt64 = portable::setOf<portable::kernelsAt<64>>;
 static_assert(declaresEveryPiece<portableAt64>());
 
 }  // namespace

@@ -3,7 +3,7 @@
 # AVX2 set under a new name (avx2next) that asks for AVX-512 F as well, its row in engine.hpp
 # between avx2 and avx512, and its #include in engine.cpp; then engine.cpp is compiled. With
 # MISTAKE=none it must compile. With one mistake (copiedProbe: the AVX2 set's list unchanged;
-# noKernelSetOf: the file's kernelSetOf line left out; noInclude; noRow)
+# noInclude; noRow)
 # the compiler must reject it in one error that says EXPECT, with the new path named in what it
 # reports, and this script then fails, for ctest's WILL_FAIL; any other outcome ends it with
 # success, and so fails the test.
@@ -22,14 +22,10 @@ function(edit file from to)
 endfunction()
 
 file(READ "${WORK_DIR}/engine_avx2.hpp" set)
-string(REPLACE "namespace avx2 " "namespace avx2next " set "${set}")
+string(REPLACE "#define VIGENERE_SET_NAME avx2\n" "#define VIGENERE_SET_NAME avx2next\n" set "${set}")
 string(REPLACE "avx2::" "avx2next::" set "${set}")
-string(REPLACE "pathNamed(\"avx2\")" "pathNamed(\"avx2next\")" set "${set}")
 if(NOT MISTAKE STREQUAL "copiedProbe")
   string(REPLACE "next(BMI1, \"bmi\")" "next(BMI1, \"bmi\") next(AVX512F, \"avx512f\")" set "${set}")
-endif()
-if(MISTAKE STREQUAL "noKernelSetOf")
-  string(REGEX REPLACE "template <>\nstruct kernelSetOf[^}]*};" "" set "${set}")
 endif()
 file(WRITE "${WORK_DIR}/engine_avx2next.hpp" "${set}")
 if(NOT MISTAKE STREQUAL "noRow")
