@@ -102,8 +102,8 @@ auto onPath(encryptPath path, Reference reference, Step step) {
 template <typename set>
 constexpr bool listedSet() {
   static_assert(sizeof(set) == 0,
-                "a kernel set registered as kernelSetOf<pathNamed(\"name\")> has its row(name) "
-                "in engine.hpp's list of paths");
+                "a kernel set's VIGENERE_SET_NAME has its row(NAME) in engine.hpp's list of "
+                "paths");
   return true;
 }
 

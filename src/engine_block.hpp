@@ -128,7 +128,7 @@ struct kernelSetOf;
 
 // The path of the row named name; for a name no row has, the value just past the list, which
 // engine.cpp's walk checks no set is registered for. So a set whose row is missing is one
-// error that says so, not an enumerator the compiler cannot find.
+// error that says so, not an enumerator the compiler cannot find and its consequences.
 constexpr encryptPath pathNamed(std::string_view name) {
   for (const pathRow& row : encryptPaths) {
     if (row.name == name) return row.path;
@@ -302,7 +302,7 @@ constexpr bool declaresEveryPiece() {
     }
     static_assert(setUp<set>,
                   "a kernel set's file includes engine_set_begin.hpp before its kernels and "
-                  "engine_set_end.hpp after them, and registers setOf<kernels>");
+                  "engine_set_end.hpp after them");
 #define VIGENERE_VALUE_HELD(name, type, what) &&declared::name
 #define VIGENERE_PIECE_HELD(name, signature, what) &&declared::name
 #define VIGENERE_PIECE_WHERE_HELD(name, flag, value, signature, what) \
