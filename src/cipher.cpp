@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The cipher's rules: the key schedule, UTF-8 reading and writing, the letter classes of
-// Unicode 13.0.0 from the generated range table, and the plain reference encryption. The
-// fast in-place engine that encryptMessage hands the work to lives in engine.cpp.
+// Unicode 13.0.0 from the generated range table, and the plain reference encryption. They know
+// nothing of the fast engine, which uses them; encryptMessage lives there, in engine.cpp.
 #include "cipher.hpp"
 
 #include <algorithm>
 #include <iterator>
 #include <utility>
 
-#include "engine.hpp"
 #include "unicode.hpp"
 
 namespace {
@@ -182,9 +181,4 @@ messageText encryptPlain(const std::vector<keyLetter>& keyWord, std::string_view
     ++index;
   }
   return encrypted;
-}
-
-messageText encryptMessage(std::vector<keyLetter> keyWord, messageText message) {
-  static const encryptPath fastest = fastestPath();
-  return encryptMessageOn(fastest, std::move(keyWord), std::move(message));
 }

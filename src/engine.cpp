@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The engine's entry points, each written once for every path by a walk of encryptPaths: the
-// walk takes each listed path's kernel set from its file, holds the set to every piece the
-// shared run (engine_run.hpp) calls, and runs it. plain is the reference, which reads
-// characters, not blocks; no other path is named here.
+// The engine's entry points, encryptMessage among them, each written once for every path by a
+// walk of encryptPaths: the walk takes each listed path's kernel set from its file, holds the
+// set to every piece the shared run (engine_run.hpp) calls and its probe to asking for more
+// than the slower sets' do, and runs it. plain is the reference, which reads characters, not
+// blocks; no other path is named here. The engine uses the cipher's rules (cipher.hpp), which
+// know nothing of it.
 #include "engine.hpp"
 
 #include <utility>
@@ -18,6 +20,56 @@
 
 namespace {
 
+// Every row but plain's has a kernel set, and no set is registered past the list.
+template <encryptPath path>
+concept registered = requires {
+  typename kernelSetOf<path>::type;
+};
+
+// Whether a listed path has its set, once for each path, whichever entry point asks.
+template <encryptPath path>
+constexpr bool hasKernelSet() {
+  static_assert(registered<path>,
+                "every path of encryptPaths but plain has a kernel set: engine.cpp includes "
+                "its file, engine_NAME.hpp");
+  return registered<path>;
+}
+
+// Whether a set is listed before at.
+template <size_t at>
+constexpr bool setBefore() {
+  for (size_t before = 0; before < at; ++before) {
+    if (encryptPaths[before].path != encryptPath::plain) return true;
+  }
+  return false;
+}
+
+// The features of the sets listed before at, each with every feature it implies.
+template <size_t at>
+constexpr featureSet impliedBefore() {
+  if constexpr (at == 0) {
+    return 0;
+  } else {
+    constexpr encryptPath path = encryptPaths[at - 1].path;
+    if constexpr (path == encryptPath::plain || !registered<path>) {
+      return impliedBefore<at - 1>();
+    } else {
+      return impliedBefore<at - 1>() | impliedBy(kernelSetOf<path>::type::features);
+    }
+  }
+}
+
+// A set listed after others asks for a feature that none of theirs gives: one that asked for
+// no more than a slower set would take over every processor of it, whatever its speed there.
+template <typename set, bool afterOthers, featureSet slower>
+constexpr bool asksForMoreThanSlowerSets() {
+  constexpr bool more = !afterOthers || (set::features & ~slower) != 0;
+  static_assert(more,
+                "a kernel set's probe asks for a feature that no slower set's features give: "
+                "its VIGENERE_SET_FEATURES lists one");
+  return more;
+}
+
 // step.template operator()<set>() for the kernel set of the path of encryptPaths equal to
 // path, or reference() for plain, so that each entry point is written once for all paths and
 // every listed set is instantiated whole. The last listed path is taken when none matches,
@@ -30,34 +82,40 @@ auto onPath(encryptPath path, Reference reference, Step step) {
   }
   if constexpr (listedPath == encryptPath::plain) {
     return reference();
+  } else if constexpr (!hasKernelSet<listedPath>()) {
+    return reference();
   } else {
     using set = typename kernelSetOf<listedPath>::type;
     // The one check of a set: a missing piece is one error, from within declaresEveryPiece,
     // and a set that fails it is compiled no further.
-    if constexpr (declaresEveryPiece<set>()) {
-      return step.template operator()<set>();
-    } else {
+    if constexpr (!declaresEveryPiece<set>()) {
       return reference();
+    } else if constexpr (!asksForMoreThanSlowerSets<set, setBefore<at>(), impliedBefore<at>()>()) {
+      return reference();
+    } else {
+      return step.template operator()<set>();
     }
   }
 }
 
-// A kernel set registered for a path with no row in encryptPaths would never run: every
-// value past the list is checked to have none. (A row without a set fails in onPath.)
-template <encryptPath path>
-concept registered = requires {
-  sizeof(kernelSetOf<path>);
-};
+// A set registered under a name that no row has (pathNamed) would never run.
+template <typename set>
+constexpr bool listedSet() {
+  static_assert(sizeof(set) == 0,
+                "a kernel set's VIGENERE_SET_NAME has its row(NAME) in engine.hpp's list of "
+                "paths");
+  return true;
+}
 
-template <size_t value = pathCount>
-constexpr bool everyRegisteredPathListed() {
-  if constexpr (value == pathCount + 16) {
-    return true;
+template <encryptPath unlisted = static_cast<encryptPath>(pathCount)>
+constexpr bool noUnlistedSet() {
+  if constexpr (registered<unlisted>) {
+    return listedSet<typename kernelSetOf<unlisted>::type>();
   } else {
-    return !registered<static_cast<encryptPath>(value)> && everyRegisteredPathListed<value + 1>();
+    return true;
   }
 }
-static_assert(everyRegisteredPathListed(), "a path with a kernel set has its row in encryptPaths");
+static_assert(noUnlistedSet());
 
 }  // namespace
 
@@ -90,8 +148,13 @@ encryptPath fastestPath() {
 
 messageText encryptMessageOn(encryptPath path, std::vector<keyLetter> keyWord,
                              messageText message) {
-  if (keyWord.empty()) keyWord = initKeyWord("A");  // shift 0: an empty schedule moves nothing
+  keyWord = scheduleToRun(std::move(keyWord));
   return onPath(
       path, [&] { return encryptPlain(keyWord, message); },
       [&]<typename set>() { return encryptBlocks<set>(keyWord, std::move(message)); });
+}
+
+messageText encryptMessage(std::vector<keyLetter> keyWord, messageText message) {
+  static const encryptPath fastest = fastestPath();
+  return encryptMessageOn(fastest, std::move(keyWord), std::move(message));
 }

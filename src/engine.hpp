@@ -22,55 +22,41 @@
 #define VIGENERE_NEON 1
 #endif
 
-// The paths this build can have. plain is the reference (encryptPlain); the others classify and
-// encipher blocks: of 32 bytes, portable in 64-bit words for any processor, ssse3 and neon
-// with 16-byte and avx2 with 32-byte vectors; of 64 bytes, avx512 in one register with mask
-// registers. All give the same bytes. A path this build cannot
-// have is not declared, so code that names one is a compile error, not a silent fallback.
-enum class encryptPath {
-  plain,
-  portable,
+// The paths this build can have, slowest first, each one row: its enumerator, and its name as
+// the tests, the fuzzer and the bench print it. plain is the reference (encryptPlain); the
+// others classify and encipher blocks: of 32 bytes, portable in 64-bit words for any
+// processor, ssse3 and neon with 16-byte and avx2 with 32-byte vectors; of 64 bytes, avx512 in
+// one register with mask registers. All give the same bytes. A path this build cannot have is
+// not declared, so code that names one is a compile error, not a silent fallback.
 #ifdef VIGENERE_X86
-  ssse3,
-  avx2,
-  avx512,
+#define VIGENERE_X86_PATHS(row) row(ssse3) row(avx2) row(avx512)
+#else
+#define VIGENERE_X86_PATHS(row)
 #endif
 #ifdef VIGENERE_NEON
-  neon,
+#define VIGENERE_NEON_PATHS(row) row(neon)
+#else
+#define VIGENERE_NEON_PATHS(row)
 #endif
-};
+#define VIGENERE_PATHS(row) \
+  row(plain) row(portable) VIGENERE_X86_PATHS(row) VIGENERE_NEON_PATHS(row)
+
+#define VIGENERE_PATH_ENUMERATOR(path) path,
+enum class encryptPath { VIGENERE_PATHS(VIGENERE_PATH_ENUMERATOR) };
+#undef VIGENERE_PATH_ENUMERATOR
 
 struct pathRow {
   encryptPath path;
-  const char* name;  // as the tests, the fuzzer and the bench print it
+  const char* name;
 };
 
-// Every path of this build, in the enum's order, slowest first: fastestPath picks the last one
-// the processor runs. The tests, the fuzzer and the bench all take their paths from here.
-// clang-format off
-inline constexpr pathRow encryptPaths[] = {
-    {encryptPath::plain,    "plain"},
-    {encryptPath::portable, "portable"},
-#ifdef VIGENERE_X86
-    {encryptPath::ssse3,    "ssse3"},
-    {encryptPath::avx2,     "avx2"},
-    {encryptPath::avx512,   "avx512"},
-#endif
-#ifdef VIGENERE_NEON
-    {encryptPath::neon,     "neon"},
-#endif
-};
-// clang-format on
+// Every path of this build, in the enum's order: fastestPath picks the last one the processor
+// runs. The tests, the fuzzer and the bench all take their paths from here.
+#define VIGENERE_PATH_ROW(path) {encryptPath::path, #path},
+inline constexpr pathRow encryptPaths[] = {VIGENERE_PATHS(VIGENERE_PATH_ROW)};
+#undef VIGENERE_PATH_ROW
 
 constexpr size_t pathCount = std::size(encryptPaths);
-
-constexpr bool listedInEnumOrder() {
-  for (size_t at = 0; at < pathCount; ++at) {
-    if (static_cast<size_t>(encryptPaths[at].path) != at) return false;
-  }
-  return true;
-}
-static_assert(listedInEnumOrder(), "encryptPaths lists every path once, in the enum's order");
 
 constexpr bool listed(encryptPath path) { return static_cast<size_t>(path) < pathCount; }
 

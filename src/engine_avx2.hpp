@@ -7,8 +7,8 @@
 // - the key window of each lane is loaded into its half of one register (the shuffle still
 //   works within a lane, so the upper lane's window starts after the lower's key letters);
 // - it answers the common open cells exactly (exactCells), where SSSE3 looks them up.
-// Every function enables AVX2 itself, so the file builds for any x86 processor and the probe
-// decides at run time. Included by engine.cpp alone.
+// The kernels are compiled for AVX2 as one region (engine_set_begin.hpp), so the file builds for
+// any x86 processor and the probe decides at run time. Included by engine.cpp alone.
 #pragma once
 
 #include "engine.hpp"
@@ -24,8 +24,14 @@
 #include "engine_tables.hpp"
 #include "engine_x86.hpp"
 
-namespace {
-namespace avx2 {
+// The features the kernels are compiled for and the probe asks for. Each run also counts with
+// popcnt and uses BMI1's bit operations, neither of which AVX2 implies: a set may emit nothing
+// its probe does not ask for. The probe asks whether each is active (engine_x86.hpp), not only
+// present: AVX2's registers are usable only where the system saves them.
+#define VIGENERE_SET_NAME avx2
+#define VIGENERE_SET_FEATURES(first, next) \
+  first(AVX2, "avx2") next(POPCNT, "popcnt") next(BMI1, "bmi")
+#include "engine_set_begin.hpp"
 
 using mask = uint32_t;
 constexpr size_t blockBytes = 32;
@@ -35,7 +41,7 @@ constexpr mask lowerLaneBits = (mask{1} << laneBytes) - 1;
 // 32 bytes of a constant, aligned for one load.
 struct alignas(32) lanes {
   std::array<uint8_t, blockBytes> bytes;
-  __attribute__((target("avx2"))) operator __m256i() const {
+  operator __m256i() const {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes.data()));
   }
 };
@@ -104,25 +110,20 @@ struct constantTable {
 
 constexpr constantTable tableInMemory{};
 
-__attribute__((target("avx2"))) inline __m256i load(const unsigned char* in) {
+#include "engine_x86_strays.hpp"
+
+inline __m256i load(const unsigned char* in) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
 }
 
-__attribute__((target("avx2"))) inline __m256i cmpgt(__m256i a, __m256i b) {
-  return _mm256_cmpgt_epi8(a, b);
-}
+inline __m256i cmpgt(__m256i a, __m256i b) { return _mm256_cmpgt_epi8(a, b); }
 
-__attribute__((target("avx2"))) inline __m256i same(__m256i a, __m256i b) {
-  return _mm256_cmpeq_epi8(a, b);
-}
+inline __m256i same(__m256i a, __m256i b) { return _mm256_cmpeq_epi8(a, b); }
 
-__attribute__((target("avx2"))) inline __m256i both(__m256i a, __m256i b) {
-  return _mm256_and_si256(a, b);
-}
+inline __m256i both(__m256i a, __m256i b) { return _mm256_and_si256(a, b); }
 
 // 'A'..'Z', 'a'..'z': folded to lower case, above '`' and below '{'.
-__attribute__((target("avx2"))) inline __m256i letterAnswers(__m256i bytes,
-                                                             const constantTable& k) {
+inline __m256i letterAnswers(__m256i bytes, const constantTable& k) {
   const __m256i folded = _mm256_or_si256(bytes, k.lowerCase);
   return both(cmpgt(folded, k.aboveBacktick), cmpgt(k.belowBrace, folded));
 }
@@ -131,8 +132,8 @@ __attribute__((target("avx2"))) inline __m256i letterAnswers(__m256i bytes,
 // each row on the lead's low nibble (low), chosen by the top bits of fromC (the lead's bit 4,
 // shifted up 3: D rather than C) and fromE (bit 5, shifted up 2: E), here with vpblendvb;
 // then tested against cellBit, the bit of the second byte's cell. Right only for leads C0..EF.
-__attribute__((target("avx2"))) inline __m256i cellsOf(__m256i low, __m256i fromC, __m256i fromE,
-                                                       __m256i cellBit, const lanes* rows) {
+inline __m256i cellsOf(__m256i low, __m256i fromC, __m256i fromE, __m256i cellBit,
+                       const lanes* rows) {
   const __m256i rowCd = _mm256_blendv_epi8(_mm256_shuffle_epi8(rows[0], low),
                                            _mm256_shuffle_epi8(rows[1], low), fromC);
   const __m256i row = _mm256_blendv_epi8(rowCd, _mm256_shuffle_epi8(rows[2], low), fromE);
@@ -140,7 +141,7 @@ __attribute__((target("avx2"))) inline __m256i cellsOf(__m256i low, __m256i from
 }
 
 // Byte i of a table row by index, tested against bit: all ones where the bit is set.
-__attribute__((target("avx2"))) inline __m256i bitOf(__m256i row, __m256i index, __m256i bit) {
+inline __m256i bitOf(__m256i row, __m256i index, __m256i bit) {
   return same(both(_mm256_shuffle_epi8(row, index), bit), bit);
 }
 
@@ -167,10 +168,8 @@ struct exactLanes {
 // The ideographs' last cell, U+9E00..U+9FFF (E9 B8..E9 BF), is decided by its rows of 64:
 // ideographRows' bit of the second byte says the row is all letters; the last row, E9 BE and
 // E9 BF, goes by its third byte as the others do.
-__attribute__((target("avx2"))) inline exactLanes exactOf(__m256i bytes, __m256i seconds,
-                                                          __m256i thirds, __m256i cellOf,
-                                                          __m256i secondBit,
-                                                          const constantTable& k) {
+inline exactLanes exactOf(__m256i bytes, __m256i seconds, __m256i thirds, __m256i cellOf,
+                          __m256i secondBit, const constantTable& k) {
   const __m256i leadOdd = both(_mm256_slli_epi16(bytes, 3), k.oddBit);
   const __m256i secondOdd = both(_mm256_slli_epi16(seconds, 3), k.oddBit);
   const __m256i thirdCell = both(_mm256_srli_epi16(thirds, 3), k.cellNumber);
@@ -199,18 +198,14 @@ __attribute__((target("avx2"))) inline exactLanes exactOf(__m256i bytes, __m256i
   return {decided, found};
 }
 
-__attribute__((target("avx2"))) inline mask bitsOf(__m256i answers) {
-  return static_cast<mask>(_mm256_movemask_epi8(answers));
-}
+inline mask bitsOf(__m256i answers) { return static_cast<mask>(_mm256_movemask_epi8(answers)); }
 
 // Both lanes' letters shifted, each lane as SSSE3's shiftLane (whose comment draws the prefix
 // sum): _mm256_slli_si256 moves bytes within each lane, so each lane counts its own key
 // letters, and its window (lowWindow, highWindow) fills its half of the register.
-__attribute__((target("avx2"))) inline __m256i shiftLanes(__m256i bytes, __m256i letterLanes,
-                                                          __m256i keyLanes,
-                                                          const uint8_t* lowWindow,
-                                                          const uint8_t* highWindow,
-                                                          const constantTable& k) {
+inline __m256i shiftLanes(__m256i bytes, __m256i letterLanes, __m256i keyLanes,
+                          const uint8_t* lowWindow, const uint8_t* highWindow,
+                          const constantTable& k) {
   const __m256i ones = both(keyLanes, k.one);
   __m256i before = _mm256_add_epi8(ones, _mm256_slli_si256(ones, 1));
   before = _mm256_add_epi8(before, _mm256_slli_si256(before, 2));
@@ -228,19 +223,18 @@ __attribute__((target("avx2"))) inline __m256i shiftLanes(__m256i bytes, __m256i
 // Mask bits to bytes: bit i becomes 0xFF or 0 in byte i. The shuffle copies the mask's byte
 // k into bytes 8k..8k+7 (within each lane: the mask is in every 4 bytes), and each byte keeps
 // its own bit of it.
-__attribute__((target("avx2"))) inline __m256i bytesOf(mask bits, const constantTable& k) {
+inline __m256i bytesOf(mask bits, const constantTable& k) {
   const __m256i spread =
       _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(bits)), k.spreadBytes);
   const __m256i bit = k.bitOfEach;
   return same(both(spread, bit), bit);
 }
 
-struct kernels {
+struct kernels : writesGroupsByShuffle {
   static constexpr size_t blockBytes = avx2::blockBytes;
   using mask = avx2::mask;
   using constants = const constantTable*;
   static constexpr bool answersOpenCells = true;
-  static constexpr size_t strayOverrunBytes = groupOutBytes;
 
   // The table's address read through a volatile pointer: unknown to the compiler, each use is
   // one load.
@@ -249,20 +243,8 @@ struct kernels {
     return through;
   }
 
-  // Each run also counts with popcnt and is compiled for BMI1's bit operations, neither of
-  // which AVX2 implies: a set may emit nothing its probe does not ask for.
-  static bool supported() {
-#ifdef VIGENERE_LIBC_CPU_FEATURES
-    return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(POPCNT) && CPU_FEATURE_ACTIVE(BMI1);
-#else
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
-           __builtin_cpu_supports("bmi");
-#endif
-  }
-
   // 32 bytes at in, reading in[0, 35).
-  __attribute__((target("avx2"))) static byteClasses<mask> classes(
-      const unsigned char* in, const constants& constantsOfRun) {
+  static byteClasses<mask> classes(const unsigned char* in, const constants& constantsOfRun) {
     const constantTable& k = *constantsOfRun;
     const __m256i bytes = load(in);
     const __m256i second = load(in + 1);
@@ -302,8 +284,7 @@ struct kernels {
 
   // The open cells exactTables decides, for the leads of in[0, 32); reads in[0, 34). Asked
   // only for a block with open leads, so text without them pays nothing for it.
-  __attribute__((target("avx2"))) static exactMasks<mask> exactCells(
-      const unsigned char* in, const constants& constantsOfRun) {
+  static exactMasks<mask> exactCells(const unsigned char* in, const constants& constantsOfRun) {
     const constantTable& k = *constantsOfRun;
     const __m256i bytes = load(in);
     const __m256i second = load(in + 1);
@@ -313,10 +294,8 @@ struct kernels {
     return {bitsOf(found.decided), bitsOf(found.letters)};
   }
 
-  __attribute__((target("avx2"))) static void shift(const unsigned char* in, unsigned char* out,
-                                                    mask letterBits, mask keyLetters,
-                                                    const keyCursor& key,
-                                                    const constants& constantsOfRun) {
+  static void shift(const unsigned char* in, unsigned char* out, mask letterBits, mask keyLetters,
+                    const keyCursor& key, const constants& constantsOfRun) {
     const constantTable& k = *constantsOfRun;
     const __m256i bytes = load(in);
     const auto lowerLane = static_cast<size_t>(std::popcount(keyLetters & lowerLaneBits));
@@ -326,9 +305,8 @@ struct kernels {
   }
 
   // The letters' lanes come straight from the compare, with no trip through bits.
-  __attribute__((target("avx2,popcnt"))) static bool asciiBlock(const unsigned char* in,
-                                                                unsigned char* out, keyCursor& key,
-                                                                const constants& constantsOfRun) {
+  static bool asciiBlock(const unsigned char* in, unsigned char* out, keyCursor& key,
+                         const constants& constantsOfRun) {
     const constantTable& k = *constantsOfRun;
     const __m256i bytes = load(in);
     if (_mm256_movemask_epi8(bytes) != 0) return false;
@@ -341,36 +319,8 @@ struct kernels {
     advance(key, letterBits);
     return true;
   }
-
-  __attribute__((target("avx2"))) static size_t writeStrays(const unsigned char* shifted,
-                                                            mask stray, unsigned char* out,
-                                                            const constants&) {
-    return writeByGroups<writeGroupByShuffle>(shifted, stray, out);
-  }
-
-  // The run compiled for AVX2 with everything it calls inlined into it: the shared code
-  // between the vector steps then counts with popcnt and stays in registers.
-  template <runMode mode>
-  __attribute__((target("avx2,popcnt,bmi"), flatten)) static runEnd run(const unsigned char* in,
-                                                                        size_t size,
-                                                                        unsigned char* out,
-                                                                        runState<mask>& state) {
-    return runToEnd<kernels, mode>(in, size, out, state);
-  }
-
-  __attribute__((target("avx2,popcnt,bmi"), flatten)) static blockMasksOf<mask> classifyOne(
-      const unsigned char* in, mask carryIn) {
-    return classifyWith<kernels>(in, carryIn);
-  }
 };
 
-}  // namespace avx2
-
-template <>
-struct kernelSetOf<encryptPath::avx2> {
-  using type = avx2::kernels;
-};
-
-}  // namespace
+#include "engine_set_end.hpp"
 
 #endif

@@ -3,9 +3,9 @@
 // mask register, so no movemask and no lane. Two-byte characters are decided exactly by a
 // 256-byte bitmap and three-byte ones by rows of 64 code points, with the rows text meets most
 // answered by their third byte; the key window is placed by one expand, and a block with
-// stray bytes goes out by compress. Every function enables the set's extensions itself, so the
-// file builds for any x86 processor and the probe decides at run time. Included by engine.cpp
-// alone.
+// stray bytes goes out by compress. The kernels are compiled for the set's extensions as one
+// region (engine_set_begin.hpp), so the file builds for any x86 processor and the probe decides
+// at run time. Included by engine.cpp alone.
 #pragma once
 
 #include "engine.hpp"
@@ -21,28 +21,18 @@
 #include "engine_tables.hpp"
 #include "engine_x86.hpp"
 
-// Every extension the set's functions are compiled for, and so may emit, spelled once: each
-// entry is the C library's name for the probe and the compiler's for target(), the first
-// apart so the spellings join with commas between them. AVX2 is implied by AVX-512 F on every
-// processor there is, but the compiler emits its encodings too, so it is listed.
-#define VIGENERE_AVX512_FEATURES(first, next)                                           \
+// Every extension the kernels are compiled for, and so may emit, spelled once: each entry is
+// the C library's name for the probe and the compiler's for target(). AVX2 is implied by
+// AVX-512 F on every processor there is, but the compiler emits its encodings too, so it is
+// listed. The probe asks whether each is active (engine_x86.hpp): that the system also saves
+// the registers the extension uses.
+#define VIGENERE_SET_NAME avx512
+#define VIGENERE_SET_FEATURES(first, next)                                              \
   first(AVX512F, "avx512f") next(AVX512BW, "avx512bw") next(AVX512VL, "avx512vl")       \
       next(AVX512_VBMI, "avx512vbmi") next(AVX512_VBMI2, "avx512vbmi2")                 \
           next(AVX512_BITALG, "avx512bitalg") next(AVX2, "avx2") next(POPCNT, "popcnt") \
               next(BMI1, "bmi") next(BMI2, "bmi2")
-#define VIGENERE_AVX512_FIRST(name, spelling) spelling
-#define VIGENERE_AVX512_NEXT(name, spelling) "," spelling
-#define VIGENERE_AVX512 \
-  __attribute__((target(VIGENERE_AVX512_FEATURES(VIGENERE_AVX512_FIRST, VIGENERE_AVX512_NEXT))))
-#ifdef VIGENERE_LIBC_CPU_FEATURES
-// Each also asks that the system saves the registers the extension uses.
-#define VIGENERE_AVX512_PROBE(name, spelling) &&CPU_FEATURE_ACTIVE(name)
-#else
-#define VIGENERE_AVX512_PROBE(name, spelling) &&__builtin_cpu_supports(spelling)
-#endif
-
-namespace {
-namespace avx512 {
+#include "engine_set_begin.hpp"
 
 using mask = uint64_t;
 constexpr size_t blockBytes = 64;
@@ -216,10 +206,10 @@ constexpr table64 replacementRest = {{replacement[1], replacement[2]}};
 constexpr table64 tripleIndexes[3] = {tripleIndex(0), tripleIndex(1), tripleIndex(2)};
 constexpr table64 ownerIndexes[3] = {ownerIndex(0), ownerIndex(1), ownerIndex(2)};
 
-// The run's constants, one register each (two for 128 bytes). Known to the compiler as
-// values, the byte constants would be rebuilt at each use (an immediate moved and broadcast,
-// two instructions) where a register or a reload holds them; so the run reads them through a
-// volatile pointer, once, and they are values it cannot rebuild.
+// The run's constants, a register each (two for 128 bytes) as the run loads them. Known to the
+// compiler as values, the byte constants would be rebuilt at each use (an immediate moved and
+// broadcast, two instructions) where a register or a reload holds them; so the run reads them
+// through a volatile pointer, once, and they are values it cannot rebuild.
 constexpr table64 eachByte(uint8_t byte) {
   table64 t{};
   t.bytes.fill(byte);
@@ -248,6 +238,13 @@ struct pair {
   __m512i low, high;
 };
 
+// 34 vectors, where the file has 32 registers and a block needs some of its own, so not all of
+// them stay in registers. Compiled by GCC 12 (objdump of the run), the in-place run keeps all
+// but hotBits' upper half in registers and reads that half from the stack as the memory operand
+// of exactCells' permute, with no instruction more; the expanding run keeps the upper halves of
+// all three hot tables there, and most of the stray writer's index tables, each read the same
+// way. The six bounds of exactLeads, which only a block with a rare or cut lead takes, are made
+// once a run and kept on the stack too.
 struct constantRegisters {
   __m512i bitOfLow3;
   pair byteFlags, twoC, twoD, allRows, noRows, hotRowsOfGroup, hotFirstSlot, hotBits;
@@ -255,37 +252,35 @@ struct constantRegisters {
   __m512i replacementFirst, replacementRest, tripleIndexes[3], ownerIndexes[3];
 };
 
-VIGENERE_AVX512 inline __m512i load64(const void* at) { return _mm512_loadu_si512(at); }
+inline __m512i load64(const void* at) { return _mm512_loadu_si512(at); }
 
-VIGENERE_AVX512 inline __m512i load64(const table64& t) { return load64(t.bytes.data()); }
+inline __m512i load64(const table64& t) { return load64(t.bytes.data()); }
 
-VIGENERE_AVX512 inline pair load128(const table128& t) {
+inline pair load128(const table128& t) {
   return {load64(t.bytes.data()), load64(t.bytes.data() + blockBytes)};
 }
 
 // Byte i of t by index i's low 7 bits.
-VIGENERE_AVX512 inline __m512i lookUp(const pair& t, __m512i index) {
+inline __m512i lookUp(const pair& t, __m512i index) {
   return _mm512_permutex2var_epi8(t.low, index, t.high);
 }
 
 // Byte i of t by index i's low 6 bits. (The merging form: GCC 12's plain one warns of an
 // uninitialized value inside its own header.)
-VIGENERE_AVX512 inline __m512i lookUp(__m512i t, __m512i index) {
+inline __m512i lookUp(__m512i t, __m512i index) {
   return _mm512_mask_permutexvar_epi8(t, ~__mmask64{0}, index, t);
 }
 
-VIGENERE_AVX512 inline __m512i repeated(uint8_t byte) {
-  return _mm512_set1_epi8(static_cast<char>(byte));
-}
+inline __m512i repeated(uint8_t byte) { return _mm512_set1_epi8(static_cast<char>(byte)); }
 
 // high's bits where select has ones, low's elsewhere: one instruction.
-VIGENERE_AVX512 inline __m512i bitSelect(__m512i select, __m512i high, __m512i low) {
+inline __m512i bitSelect(__m512i select, __m512i high, __m512i low) {
   return _mm512_ternarylogic_epi32(high, low, select, 0xE4);
 }
 
 // Each lead's table index, (lead << 3) & F8 | (second >> 3) & 7, for the two-byte bitmap and
 // the rows alike; a 16-bit shift moves bits across bytes, which the selection throws away.
-VIGENERE_AVX512 inline __m512i rowIndex(__m512i bytes, __m512i second, const constantRegisters& k) {
+inline __m512i rowIndex(__m512i bytes, __m512i second, const constantRegisters& k) {
   return bitSelect(k.indexHigh, _mm512_slli_epi16(bytes, 3), _mm512_srli_epi16(second, 3));
 }
 
@@ -293,9 +288,8 @@ VIGENERE_AVX512 inline __m512i rowIndex(__m512i bytes, __m512i second, const con
 // flagged: followed by enough continuation bytes, the narrowed second bytes of E0, ED, F0 and
 // F4 in their ranges. lead is every byte from C0, fromE0 and fromF0 those from E0 and F0;
 // next1..next3 mark the bytes followed by a continuation byte 1..3 bytes on.
-VIGENERE_AVX512 inline void exactLeads(__m512i bytes, __m512i second, mask lead, mask fromE0,
-                                       mask fromF0, mask next1, mask next2, mask next3,
-                                       byteClasses<mask>& c) {
+inline void exactLeads(__m512i bytes, __m512i second, mask lead, mask fromE0, mask fromF0,
+                       mask next1, mask next2, mask next3, byteClasses<mask>& c) {
   const mask secondBelowA0 = _mm512_cmplt_epu8_mask(second, repeated(0xA0));
   const mask secondBelow90 = _mm512_cmplt_epu8_mask(second, repeated(0x90));
   const mask e0 = _mm512_mask_cmpeq_epi8_mask(fromE0, bytes, repeated(0xE0));
@@ -313,7 +307,7 @@ VIGENERE_AVX512 inline void exactLeads(__m512i bytes, __m512i second, mask lead,
 
 // A load the compiler must hold in a register: folded into an expand or a compress as its
 // memory operand, it makes the instruction many times slower on some processors (Zen 4).
-VIGENERE_AVX512 inline __m512i inRegister(__m512i value) {
+inline __m512i inRegister(__m512i value) {
   asm("" : "+v"(value));
   return value;
 }
@@ -321,8 +315,8 @@ VIGENERE_AVX512 inline __m512i inRegister(__m512i value) {
 // Shifts the ASCII letters (letterBits) of 64 bytes by the key: the window's bytes go to the
 // key letters in order by one expand, and a letter's is added, with 26 taken off where it
 // passes 'z' folded to lower case. Shifts are 0..25, so one subtraction is enough.
-VIGENERE_AVX512 inline __m512i shifted(__m512i bytes, mask letterBits, mask keyLetters,
-                                       const uint8_t* window, const constantRegisters& k) {
+inline __m512i shifted(__m512i bytes, mask letterBits, mask keyLetters, const uint8_t* window,
+                       const constantRegisters& k) {
   const __m512i shift = _mm512_maskz_expand_epi8(keyLetters, inRegister(load64(window)));
   const __m512i reached = _mm512_add_epi8(_mm512_or_si512(bytes, k.caseBit), shift);
   const mask wraps = _mm512_mask_cmpgt_epu8_mask(letterBits, reached, k.z);
@@ -335,9 +329,10 @@ struct kernels {
   using mask = avx512::mask;
   using constants = constantRegisters;
   static constexpr bool answersOpenCells = true;
+  static constexpr bool writesStraysByGroup = false;
   static constexpr size_t strayOverrunBytes = 0;  // its stores are masked to the bytes written
 
-  VIGENERE_AVX512 static constants makeConstants() {
+  static constants makeConstants() {
     const constantTable* const volatile through = &constantsInMemory;
     const constantTable& t = *through;
     return {load64(t.bitOfLow3),
@@ -364,16 +359,12 @@ struct kernels {
             {load64(t.ownerIndexes[0]), load64(t.ownerIndexes[1]), load64(t.ownerIndexes[2])}};
   }
 
-  static bool supported() {
-    return true VIGENERE_AVX512_FEATURES(VIGENERE_AVX512_PROBE, VIGENERE_AVX512_PROBE);
-  }
-
   // 64 bytes at in, reading in[0, 67). Valid text takes the quick test: no rare lead, and
   // every byte a lead's length covers is a continuation byte. Then every lead is well-formed,
   // and exactLeads decides them otherwise. The cells are exact for two-byte leads, by the
   // row for three-byte ones. No branch on whether a block has leads of either length: text
   // that mixes scripts would mispredict it.
-  VIGENERE_AVX512 static byteClasses<mask> classes(const unsigned char* in, const constants& k) {
+  static byteClasses<mask> classes(const unsigned char* in, const constants& k) {
     const __m512i bytes = load64(in);
     const __m512i flags = lookUp(k.byteFlags, bytes);
     byteClasses<mask> c{};
@@ -415,7 +406,7 @@ struct kernels {
 
   // The hot rows (see hotRows) of the leads of in[0, 64), by the third byte; reads in[0, 66).
   // Right only for well-formed leads of three bytes, the only open ones.
-  VIGENERE_AVX512 static exactMasks<mask> exactCells(const unsigned char* in, const constants& k) {
+  static exactMasks<mask> exactCells(const unsigned char* in, const constants& k) {
     const __m512i second = load64(in + 1);
     const __m512i third = load64(in + 2);
     const __m512i index = rowIndex(load64(in), second, k);
@@ -432,13 +423,13 @@ struct kernels {
     return {decided, letters};
   }
 
-  VIGENERE_AVX512 static void shift(const unsigned char* in, unsigned char* out, mask letterBits,
-                                    mask keyLetters, const keyCursor& key, const constants& k) {
+  static void shift(const unsigned char* in, unsigned char* out, mask letterBits, mask keyLetters,
+                    const keyCursor& key, const constants& k) {
     _mm512_storeu_si512(out, shifted(load64(in), letterBits, keyLetters, &key.shifts[key.at], k));
   }
 
-  VIGENERE_AVX512 static bool asciiBlock(const unsigned char* in, unsigned char* out,
-                                         keyCursor& key, const constants& k) {
+  static bool asciiBlock(const unsigned char* in, unsigned char* out, keyCursor& key,
+                         const constants& k) {
     const __m512i bytes = load64(in);
     if (_mm512_movepi8_mask(bytes) != 0) return false;
     const mask letterBits = _mm512_test_epi8_mask(lookUp(k.byteFlags, bytes), k.asciiLetter);
@@ -450,8 +441,8 @@ struct kernels {
   // Each byte gets three places (see tripleIndex), kept by its stray bit spread over them and
   // packed by a compress into a register; a store masked to the bytes kept writes them, as
   // the compress that stores to memory is many times slower on some processors.
-  VIGENERE_AVX512 static size_t writeStrays(const unsigned char* shiftedBytes, mask stray,
-                                            unsigned char* out, const constants& k) {
+  static size_t writeStrays(const unsigned char* shiftedBytes, mask stray, unsigned char* out,
+                            const constants& k) {
     const __m512i source = _mm512_mask_mov_epi8(load64(shiftedBytes), stray, k.replacementFirst);
     const __m512i strayBytes = _mm512_movm_epi8(stray);
     size_t o = 0;
@@ -468,30 +459,8 @@ struct kernels {
     }
     return o;
   }
-
-  // The run compiled for the set's extensions with everything it calls inlined into it, so
-  // the constants stay in registers and the shared code between the vector steps counts with
-  // popcnt.
-  template <runMode mode>
-  VIGENERE_AVX512 __attribute__((flatten)) static runEnd run(const unsigned char* in, size_t size,
-                                                             unsigned char* out,
-                                                             runState<mask>& state) {
-    return runToEnd<kernels, mode>(in, size, out, state);
-  }
-
-  VIGENERE_AVX512 __attribute__((flatten)) static blockMasksOf<mask> classifyOne(
-      const unsigned char* in, mask carryIn) {
-    return classifyWith<kernels>(in, carryIn);
-  }
 };
 
-}  // namespace avx512
-
-template <>
-struct kernelSetOf<encryptPath::avx512> {
-  using type = avx512::kernels;
-};
-
-}  // namespace
+#include "engine_set_end.hpp"
 
 #endif

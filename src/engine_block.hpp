@@ -1,20 +1,47 @@
 // SPDX-License-Identifier: MIT
 // What a path is: a kernel set, one type that declares every piece the shared run calls, with
 // its own block width, mask type and run-wide constants. Each set lives in a file and namespace
-// of its own (engine_portable.hpp, engine_ssse3.hpp, engine_avx2.hpp, engine_neon.hpp) and is
-// registered for its enumerator by a specialisation of kernelSetOf; engine_run.hpp runs any set
-// of any declared width, and declaresEveryPiece, which engine.cpp asserts for every set of
-// encryptPaths, names a missing piece in one error. Included by the engine and its kernel sets
-// alone.
+// of its own (engine_portable.hpp, engine_ssse3.hpp, engine_avx2.hpp, engine_avx512.hpp,
+// engine_neon.hpp) and is registered for its enumerator by a specialisation of kernelSetOf;
+// engine_run.hpp runs any set of any declared width, and declaresEveryPiece, which engine.cpp
+// asserts for every set of encryptPaths, names a missing piece in one error. Included by the
+// engine and its kernel sets alone.
 #pragma once
 
 #include <bit>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <type_traits>
 
 #include "engine.hpp"
+
+// A region of functions compiled for a set's features (engine_set_begin.hpp): every function
+// defined between VIGENERE_REGION_BEGIN(features) and VIGENERE_REGION_END() takes the target,
+// templates instantiated later too. g++ would not expand a macro in #pragma GCC target(...),
+// so both go through _Pragma, stringized; clang's target() takes one string, which the
+// spellings joined by "," make.
+#define VIGENERE_FEATURE_SPELLING_FIRST(name, spelling) spelling
+#define VIGENERE_FEATURE_SPELLING_NEXT(name, spelling) "," spelling
+#define VIGENERE_PRAGMA_STRING(text) _Pragma(#text)
+#define VIGENERE_PRAGMA(text) VIGENERE_PRAGMA_STRING(text)
+#define VIGENERE_STRING_OF(tokens) #tokens
+#define VIGENERE_STRING(tokens) VIGENERE_STRING_OF(tokens)
+#if defined(__clang__)
+#define VIGENERE_REGION_BEGIN(features)                                                        \
+  VIGENERE_PRAGMA(clang attribute push(                                                        \
+      __attribute__((                                                                          \
+          target(features(VIGENERE_FEATURE_SPELLING_FIRST, VIGENERE_FEATURE_SPELLING_NEXT)))), \
+      apply_to = function))
+#define VIGENERE_REGION_END() VIGENERE_PRAGMA(clang attribute pop)
+#else
+#define VIGENERE_REGION_BEGIN(features) \
+  VIGENERE_PRAGMA(GCC push_options)     \
+  VIGENERE_PRAGMA(                      \
+      GCC target(features(VIGENERE_FEATURE_SPELLING_FIRST, VIGENERE_FEATURE_SPELLING_NEXT)))
+#define VIGENERE_REGION_END() VIGENERE_PRAGMA(GCC pop_options)
+#endif
 
 namespace {
 
@@ -81,8 +108,8 @@ using maskOfWidth =
 // What a set without run-wide constants keeps.
 struct noConstants {};
 
-// The shared run on one set, in engine_run.hpp; each set's run wraps it in a function compiled
-// for its instruction set.
+// The shared run on one set, in engine_run.hpp; each set's run (engine_set_end.hpp) wraps it
+// in a function compiled for the set's instruction set.
 template <typename set, runMode mode>
 runEnd runToEnd(const unsigned char* in, size_t size, unsigned char* out,
                 runState<typename set::mask>& state);
@@ -92,39 +119,134 @@ runEnd runToEnd(const unsigned char* in, size_t size, unsigned char* out,
 template <typename set>
 blockMasksOf<typename set::mask> classifyWith(const unsigned char* in, typename set::mask carryIn);
 
-// The kernel set of each path but plain, the reference: each set's file specialises it,
-//   template <> struct kernelSetOf<encryptPath::avx2> { using type = avx2::kernels; };
+// The kernel set of each path but plain, the reference: each set's file specialises it for the
+// path of its row, by its name (engine_set_end.hpp),
+//   template <> struct kernelSetOf<pathNamed("avx2")> { using type = avx2::setOf<avx2::kernels>; };
 // and engine.cpp includes the file.
 template <encryptPath path>
 struct kernelSetOf;
 
-// Every piece of a set, as the shared run calls it (k: the set's constants):
-//   static constexpr size_t blockBytes;       bytes a block, a mask bit each
-//   using mask;                               an unsigned type of blockBytes bits
-//   using constants;                          what the kernels keep for a run
-//   static constants makeConstants();         made once at a run's start
-//   static bool supported();                  the processor runs this set
-//   static byteClasses<mask> classes(in, k);  reads in[0, blockBytes + lookAheadBytes)
-//   static constexpr bool answersOpenCells;   and where true:
-//   static exactMasks<mask> exactCells(in, k);  the open leads decided, and their letters
-//   static void shift(in, out, mask letters, mask keyLetters, const keyCursor&, k);
-//       shifts the letters, each by the key letter its place among keyLetters gives it, and
-//       stores the whole block at out; the cursor stays where it is
-//   static bool asciiBlock(in, out, keyCursor&, k);
-//       a block of ASCII alone: shifted, stored, the cursor moved; false, storing nothing,
-//       for any other block
-//   static constexpr size_t strayOverrunBytes;
-//   static size_t writeStrays(shifted, mask stray, out, k);
-//       the block's bytes with each stray one as EF BF BD; gives the bytes written, and may
-//       store up to strayOverrunBytes past them
-//   template <runMode mode> static runEnd run(in, size, out, runState<mask>&);
-//   static blockMasksOf<mask> classifyOne(in, mask carryIn);
-//       runToEnd and classifyWith, compiled for the set's instruction set
-// A piece is never optional by its absence: a misspelt one would then be silently missing.
+// The path of the row named name; for a name no row has, the value just past the list, which
+// engine.cpp's walk checks no set is registered for. So a set whose row is missing is one
+// error that says so, not an enumerator the compiler cannot find and its consequences.
+constexpr encryptPath pathNamed(std::string_view name) {
+  for (const pathRow& row : encryptPaths) {
+    if (row.name == name) return row.path;
+  }
+  return static_cast<encryptPath>(pathCount);
+}
 
-template <typename set>
-concept declaresBlockBytes = requires {
-  { set::blockBytes } -> std::convertible_to<size_t>;
+// The processor features a set's probe may ask for, named as the C library names them, one bit
+// each; a set lists the ones it is compiled for (engine_set_begin.hpp).
+using featureSet = uint32_t;
+namespace cpuFeature {
+constexpr featureSet SSSE3 = 1u << 0;
+constexpr featureSet POPCNT = 1u << 1;
+constexpr featureSet AVX2 = 1u << 2;
+constexpr featureSet BMI1 = 1u << 3;
+constexpr featureSet BMI2 = 1u << 4;
+constexpr featureSet AVX512F = 1u << 5;
+constexpr featureSet AVX512BW = 1u << 6;
+constexpr featureSet AVX512VL = 1u << 7;
+constexpr featureSet AVX512_VBMI = 1u << 8;
+constexpr featureSet AVX512_VBMI2 = 1u << 9;
+constexpr featureSet AVX512_BITALG = 1u << 10;
+constexpr featureSet NEON = 1u << 11;  // every 64-bit ARM processor's, so never probed
+}  // namespace cpuFeature
+
+// What a processor with a feature has too, on every processor there is, though a probe asks
+// for each apart: AVX2 comes with AVX and so with SSSE3, AVX-512 F with AVX2, and every AVX-512
+// extension with F. A probe asks for what its set is compiled for and no more, so no list
+// spells these; the check of the paths' order in engine.cpp reads them, so that a faster set
+// asking for nothing beyond what a slower one's features give is an error, not a set that takes
+// over every processor of the slower one.
+struct implication {
+  featureSet feature;
+  featureSet implied;
+};
+constexpr implication implications[] = {
+    {cpuFeature::AVX2, cpuFeature::SSSE3},
+    {cpuFeature::AVX512F, cpuFeature::AVX2},
+    {cpuFeature::AVX512BW, cpuFeature::AVX512F},
+    {cpuFeature::AVX512VL, cpuFeature::AVX512F},
+    {cpuFeature::AVX512_VBMI, cpuFeature::AVX512BW},
+    {cpuFeature::AVX512_VBMI2, cpuFeature::AVX512BW},
+    {cpuFeature::AVX512_BITALG, cpuFeature::AVX512BW},
+};
+
+// Every feature that a processor with those asked for has.
+constexpr featureSet impliedBy(featureSet asked) {
+  featureSet all = asked;
+  for (featureSet before = 0; before != all;) {
+    before = all;
+    for (const implication& rule : implications) {
+      if ((all & rule.feature) != 0) all |= rule.implied;
+    }
+  }
+  return all;
+}
+
+// Every piece of a set, listed once (k: the set's constants; mask: its mask type). Each is
+// declared in every set, under its name and with exactly this type, and the check below names
+// it in one error where it is missing or of another type: a value(name, type, what), a
+// piece(name, signature, what), or a pieceWhere(name, flag, value, signature, what), declared
+// where the set's flag has that value. A piece is never optional by its absence: a misspelt one
+// would then be silently missing. Besides these, a set declares its mask type (an unsigned type
+// of blockBytes bits) and its constants (what the kernels keep for a run); engine_set_end.hpp
+// gives it its probe, and its run of each mode and classifyOne, which wrap runToEnd and
+// classifyWith in the set's instruction set.
+// clang-format off
+#define VIGENERE_SET_PIECES(value, piece, pieceWhere)                                              \
+  value(blockBytes, size_t, "bytes a block, a mask bit each")                                      \
+  piece(makeConstants, constants (*)(), "made once at a run's start")                              \
+  piece(classes, byteClasses<mask> (*)(const unsigned char* in, const constants& k),              \
+        "reads in[0, blockBytes + lookAheadBytes)")                                                \
+  value(answersOpenCells, bool, "true where the set declares exactCells")                          \
+  pieceWhere(exactCells, answersOpenCells, true,                                                   \
+             exactMasks<mask> (*)(const unsigned char* in, const constants& k),                    \
+             "the open leads decided, and their letters")                                          \
+  piece(shift,                                                                                     \
+        void (*)(const unsigned char* in, unsigned char* out, mask letters, mask keyLetters,       \
+                 const keyCursor& key, const constants& k),                                        \
+        "shifts the letters, each by the key letter its place among keyLetters gives it, and "     \
+        "stores the whole block at out; the cursor stays where it is")                             \
+  piece(asciiBlock,                                                                                \
+        bool (*)(const unsigned char* in, unsigned char* out, keyCursor& key, const constants& k), \
+        "a block of ASCII alone: shifted, stored, the cursor moved; false, storing nothing, for "  \
+        "any other block")                                                                         \
+  value(writesStraysByGroup, bool,                                                                 \
+        "true where the set declares writeGroup, false where it declares writeStrays")             \
+  pieceWhere(writeGroup, writesStraysByGroup, true,                                                \
+             size_t (*)(const unsigned char* group, unsigned stray, unsigned char* out),           \
+             "a group of strayGroup bytes, each stray one as EF BF BD, for writeByGroups; gives "  \
+             "the bytes written")                                                                  \
+  pieceWhere(writeStrays, writesStraysByGroup, false,                                              \
+             size_t (*)(const unsigned char* shifted, mask stray, unsigned char* out,              \
+                        const constants& k),                                                       \
+             "the block's bytes, each stray one as EF BF BD; gives the bytes written")             \
+  value(strayOverrunBytes, size_t, "how far past the bytes written the stray writer may store")
+// clang-format on
+
+// Whether set declares each piece as the list has it.
+template <typename set, typename mask = typename set::mask,
+          typename constants = typename set::constants>
+struct piecesOf {
+#define VIGENERE_VALUE_DECLARED(name, type, what)                         \
+  static constexpr bool name = requires {                                 \
+    requires std::is_same_v<std::remove_cv_t<decltype(set::name)>, type>; \
+  };
+#define VIGENERE_PIECE_DECLARED(name, signature, what)        \
+  static constexpr bool name = requires {                     \
+    requires std::is_same_v<decltype(&set::name), signature>; \
+  };
+#define VIGENERE_PIECE_WHERE_DECLARED(name, flag, value, signature, what)         \
+  static constexpr bool name##Wanted = requires { requires set::flag == value; }; \
+  VIGENERE_PIECE_DECLARED(name, signature, what)
+  VIGENERE_SET_PIECES(VIGENERE_VALUE_DECLARED, VIGENERE_PIECE_DECLARED,
+                      VIGENERE_PIECE_WHERE_DECLARED)
+#undef VIGENERE_VALUE_DECLARED
+#undef VIGENERE_PIECE_DECLARED
+#undef VIGENERE_PIECE_WHERE_DECLARED
 };
 
 template <typename set>
@@ -135,95 +257,61 @@ concept declaresMask = requires {
 template <typename set>
 concept declaresConstants = requires {
   typename set::constants;
-  { set::makeConstants() } -> std::same_as<typename set::constants>;
 };
 
+// What engine_set_end.hpp gives a set.
 template <typename set>
-concept declaresSupported = requires {
+concept setUp = requires(const unsigned char* in, size_t size, unsigned char* out,
+                         runState<typename set::mask>& state, const typename set::constants& k) {
   { set::supported() } -> std::same_as<bool>;
-};
-
-template <typename set>
-concept declaresClasses = requires(const unsigned char* in, const typename set::constants& k) {
-  { set::classes(in, k) } -> std::same_as<byteClasses<typename set::mask>>;
-};
-
-template <typename set>
-concept declaresAnswersOpenCells = requires {
-  { set::answersOpenCells } -> std::convertible_to<bool>;
-};
-
-template <typename set>
-concept declaresExactCells = requires(const unsigned char* in, const typename set::constants& k) {
-  { set::exactCells(in, k) } -> std::same_as<exactMasks<typename set::mask>>;
-};
-
-template <typename set>
-concept declaresShift = requires(const unsigned char* in, unsigned char* out, typename set::mask m,
-                                 const keyCursor& key, const typename set::constants& k) {
-  { set::shift(in, out, m, m, key, k) } -> std::same_as<void>;
-};
-
-template <typename set>
-concept declaresAsciiBlock = requires(const unsigned char* in, unsigned char* out, keyCursor& key,
-                                      const typename set::constants& k) {
-  { set::asciiBlock(in, out, key, k) } -> std::same_as<bool>;
-};
-
-template <typename set>
-concept declaresWriteStrays = requires(const unsigned char* in, unsigned char* out,
-                                       typename set::mask m, const typename set::constants& k) {
-  { set::strayOverrunBytes } -> std::convertible_to<size_t>;
-  { set::writeStrays(in, m, out, k) } -> std::same_as<size_t>;
-};
-
-template <typename set>
-concept declaresRun = requires(const unsigned char* in, size_t size, unsigned char* out,
-                               runState<typename set::mask>& state) {
+  { set::features } -> std::convertible_to<featureSet>;
   { set::template run<runMode::inPlace>(in, size, out, state) } -> std::same_as<runEnd>;
   { set::template run<runMode::expand>(in, size, out, state) } -> std::same_as<runEnd>;
+  { set::classifyOne(in, typename set::mask{}) } -> std::same_as<blockMasksOf<typename set::mask>>;
+  { set::writeBlockStrays(in, typename set::mask{}, out, k) } -> std::same_as<size_t>;
 };
 
-template <typename set>
-concept declaresClassifyOne = requires(const unsigned char* in, typename set::mask carry) {
-  { set::classifyOne(in, carry) } -> std::same_as<blockMasksOf<typename set::mask>>;
-};
-
-// The one check of a set: each missing piece is one error that names the set (in the
-// instantiation the compiler reports) and the piece; a set lacking one piece fails nowhere
-// else, as neither engine.cpp's walk nor the shared run's entries (runToEnd, classifyWith)
-// compile anything of a set that fails it.
+// The one check of a set: each missing piece, or one of another type, is one error that names
+// the set (in the instantiation the compiler reports) and the piece; a set that fails it fails
+// nowhere else, as neither engine.cpp's walk nor the shared run's entries (runToEnd,
+// classifyWith) compile anything of such a set.
 template <typename set>
 constexpr bool declaresEveryPiece() {
-  static_assert(declaresBlockBytes<set>, "a kernel set declares blockBytes");
   static_assert(declaresMask<set>, "a kernel set declares its mask type");
-  if constexpr (declaresBlockBytes<set> && declaresMask<set>) {
-    static_assert(
-        std::is_unsigned_v<typename set::mask> && sizeof(typename set::mask) * 8 == set::blockBytes,
-        "a kernel set's mask has one bit per byte of its block");
-    static_assert(set::blockBytes >= 8 * lookAheadBytes, "a block is wider than its look-ahead");
-  }
-  static_assert(declaresConstants<set>, "a kernel set declares constants and makeConstants");
-  static_assert(declaresSupported<set>, "a kernel set declares supported");
+  static_assert(declaresConstants<set>, "a kernel set declares its constants");
   if constexpr (declaresMask<set> && declaresConstants<set>) {
-    static_assert(declaresClasses<set>, "a kernel set declares classes");
-    static_assert(declaresAnswersOpenCells<set>, "a kernel set declares answersOpenCells");
-    if constexpr (declaresAnswersOpenCells<set>) {
-      static_assert(!set::answersOpenCells || declaresExactCells<set>,
-                    "a kernel set that answersOpenCells declares exactCells");
+    using declared = piecesOf<set>;
+#define VIGENERE_VALUE_CHECKED(name, type, what) \
+  static_assert(declared::name, "a kernel set declares " #name " (" #type "): " what);
+#define VIGENERE_PIECE_CHECKED(name, signature, what) \
+  static_assert(declared::name, "a kernel set declares " #name ", " #signature ": " what);
+#define VIGENERE_PIECE_WHERE_CHECKED(name, flag, value, signature, what)                     \
+  static_assert(!declared::name##Wanted || declared::name,                                   \
+                "a kernel set whose " #flag " is " #value " declares " #name ", " #signature \
+                ": " what);
+    VIGENERE_SET_PIECES(VIGENERE_VALUE_CHECKED, VIGENERE_PIECE_CHECKED,
+                        VIGENERE_PIECE_WHERE_CHECKED)
+#undef VIGENERE_VALUE_CHECKED
+#undef VIGENERE_PIECE_CHECKED
+#undef VIGENERE_PIECE_WHERE_CHECKED
+    if constexpr (declared::blockBytes) {
+      static_assert(std::is_unsigned_v<typename set::mask> &&
+                        sizeof(typename set::mask) * 8 == set::blockBytes,
+                    "a kernel set's mask has one bit per byte of its block");
+      static_assert(set::blockBytes >= 8 * lookAheadBytes, "a block is wider than its look-ahead");
     }
-    static_assert(declaresShift<set>, "a kernel set declares shift");
-    static_assert(declaresAsciiBlock<set>, "a kernel set declares asciiBlock");
-    static_assert(declaresWriteStrays<set>,
-                  "a kernel set declares writeStrays and strayOverrunBytes");
-    static_assert(declaresRun<set>, "a kernel set declares run");
-    static_assert(declaresClassifyOne<set>, "a kernel set declares classifyOne");
-  }
-  if constexpr (declaresBlockBytes<set> && declaresMask<set> && declaresConstants<set> &&
-                declaresSupported<set> && declaresClasses<set> && declaresAnswersOpenCells<set> &&
-                declaresShift<set> && declaresAsciiBlock<set> && declaresWriteStrays<set> &&
-                declaresRun<set> && declaresClassifyOne<set>) {
-    return !set::answersOpenCells || declaresExactCells<set>;
+    static_assert(setUp<set>,
+                  "a kernel set's file includes engine_set_begin.hpp before its kernels and "
+                  "engine_set_end.hpp after them");
+#define VIGENERE_VALUE_HELD(name, type, what) &&declared::name
+#define VIGENERE_PIECE_HELD(name, signature, what) &&declared::name
+#define VIGENERE_PIECE_WHERE_HELD(name, flag, value, signature, what) \
+  &&(!declared::name##Wanted || declared::name)
+    return setUp<set> VIGENERE_SET_PIECES(VIGENERE_VALUE_HELD, VIGENERE_PIECE_HELD,
+                                          VIGENERE_PIECE_WHERE_HELD);
+#undef VIGENERE_VALUE_HELD
+#undef VIGENERE_PIECE_HELD
+#undef VIGENERE_PIECE_WHERE_HELD
   } else {
     return false;
   }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The 64-bit ARM kernel set, NEON: a block of 32 bytes as two 16-byte halves, line for line
 // as the SSSE3 set in engine_ssse3.hpp. Every 64-bit ARM processor has NEON, so the probe
-// always answers yes. Included by engine.cpp alone.
+// always answers yes, and the kernels need no region of their own. Included by engine.cpp
+// alone.
 #pragma once
 
 #include "engine.hpp"
@@ -17,8 +18,11 @@
 #include "engine_block.hpp"
 #include "engine_tables.hpp"
 
-namespace {
-namespace neon {
+// NEON is the baseline of the target: no region, and a probe that always answers yes.
+#define VIGENERE_SET_NAME neon
+#define VIGENERE_SET_FEATURES(first, next) first(NEON, "neon")
+#define VIGENERE_SET_BASELINE 1
+#include "engine_set_begin.hpp"
 
 // Where SSSE3 differs: compares are unsigned (no care for bytes from 0x80 being negative), the
 // table look-up vqtbl1q_u8 gives 0 for an index of 16 or more, as pshufb does for one with its
@@ -119,27 +123,15 @@ inline uint8x16_t bytesOf(mask bits) {
   return vtstq_u8(spread, vreinterpretq_u8_u64(vdupq_n_u64(ownBitOfEachByte)));
 }
 
-// The group's 8 bytes and EF BF BD in one register, looked up by the pattern: its zeroByte
-// entries are past 16, so they give 0. Gives the group's length.
-inline size_t writeGroup(const unsigned char* group, unsigned stray, unsigned char* out) {
-  const strayPattern& pattern = strayPatterns[stray];
-  uint8_t tail[halfBytes - strayGroup] = {};
-  for (size_t at = 0; at < replacementBytes; ++at) tail[at] = replacement[at];
-  const uint8x16_t source = vcombine_u8(vld1_u8(group), vld1_u8(tail));
-  vst1q_u8(out, vqtbl1q_u8(source, vld1q_u8(pattern.take.data())));
-  vst1q_u8(out + halfBytes, vqtbl1q_u8(source, vld1q_u8(pattern.take.data() + halfBytes)));
-  return pattern.length;
-}
-
 struct kernels {
   static constexpr size_t blockBytes = neon::blockBytes;
   using mask = neon::mask;
   using constants = noConstants;
   static constexpr bool answersOpenCells = false;
+  static constexpr bool writesStraysByGroup = true;
   static constexpr size_t strayOverrunBytes = groupOutBytes;
 
   static constants makeConstants() { return {}; }
-  static bool supported() { return true; }  // every 64-bit ARM processor has it
 
   static byteClasses<mask> classes(const unsigned char* in, const constants&) {
     const halfClasses low = halfOf(in);
@@ -183,30 +175,19 @@ struct kernels {
     return true;
   }
 
-  static size_t writeStrays(const unsigned char* shifted, mask stray, unsigned char* out,
-                            const constants&) {
-    return writeByGroups<writeGroup>(shifted, stray, out);
-  }
-
-  // NEON is the baseline of the target, so the run needs no attribute of its own.
-  template <runMode mode>
-  static runEnd run(const unsigned char* in, size_t size, unsigned char* out,
-                    runState<mask>& state) {
-    return runToEnd<kernels, mode>(in, size, out, state);
-  }
-
-  static blockMasksOf<mask> classifyOne(const unsigned char* in, mask carryIn) {
-    return classifyWith<kernels>(in, carryIn);
+  // The group's 8 bytes and EF BF BD in one register, looked up by the pattern: its zeroByte
+  // entries are past 16, so they give 0. Gives the group's length.
+  static size_t writeGroup(const unsigned char* group, unsigned stray, unsigned char* out) {
+    const strayPattern& pattern = strayPatterns[stray];
+    uint8_t tail[halfBytes - strayGroup] = {};
+    for (size_t at = 0; at < replacementBytes; ++at) tail[at] = replacement[at];
+    const uint8x16_t source = vcombine_u8(vld1_u8(group), vld1_u8(tail));
+    vst1q_u8(out, vqtbl1q_u8(source, vld1q_u8(pattern.take.data())));
+    vst1q_u8(out + halfBytes, vqtbl1q_u8(source, vld1q_u8(pattern.take.data() + halfBytes)));
+    return pattern.length;
   }
 };
 
-}  // namespace neon
-
-template <>
-struct kernelSetOf<encryptPath::neon> {
-  using type = neon::kernels;
-};
-
-}  // namespace
+#include "engine_set_end.hpp"
 
 #endif

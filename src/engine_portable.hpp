@@ -16,8 +16,17 @@
 #include "engine_block.hpp"
 #include "engine_tables.hpp"
 
-namespace {
-namespace portable {
+// Every processor runs the set: no feature to ask for, no region of an instruction set. GCC's
+// vectoriser is off in it (not clang's, which has no such switch for a region): the figures
+// then measure the words below, not vector code the compiler made of them.
+#define VIGENERE_SET_NAME portable
+#define VIGENERE_SET_FEATURES(first, next)
+#define VIGENERE_SET_BASELINE 1
+#include "engine_set_begin.hpp"
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC push_options
+#pragma GCC optimize("no-tree-vectorize")
+#endif
 
 // A word holds 8 bytes of a block, byte i in bits 8i..8i+7 whatever the processor's byte
 // order: loadWord and storeWord put them there, so every mask below is built from bytes by
@@ -362,35 +371,18 @@ constexpr bool halvesMatchStrayPatterns() {
 }
 static_assert(halvesMatchStrayPatterns(), "two halves write every group as its pattern says");
 
-// A group of strayGroup bytes by its stray bits, as two halves of two words each: no branch
-// and four stores. The second half's words go over the first's past its end, and the bytes
-// past the group's length are zero. Stores at most out[0, 28), within groupOutBytes; gives
-// the group's length.
-inline size_t writeGroup(const unsigned char* group, unsigned stray, unsigned char* out) {
-  const word bytes = loadWord(group);
-  const halfRow& first = halfRows[stray & 0xF];
-  const halfRow& second = halfRows[stray >> halfBytes];
-  const halfWords low = writeHalf(bytes, first);
-  const halfWords high = writeHalf(bytes >> (8 * halfBytes), second);
-  storeWord(out, low.low);
-  storeWord(out + wordBytes, low.high);
-  storeWord(out + first.length, high.low);
-  storeWord(out + first.length + wordBytes, high.high);
-  return first.length + second.length;
-}
-
 template <size_t width>
 struct kernelsAt {
   static constexpr size_t blockBytes = width;
   using mask = maskOfWidth<width>;
   using constants = noConstants;
   static constexpr bool answersOpenCells = false;
+  static constexpr bool writesStraysByGroup = true;
   static constexpr size_t strayOverrunBytes = groupOutBytes;
   static constexpr size_t blockWords = blockBytes / wordBytes;
   static_assert(blockWords * wordBytes == blockBytes, "a block is whole words");
 
   static constants makeConstants() { return {}; }
-  static bool supported() { return true; }
 
   // Each mask a word at a time, the answers gathered into the word's byte of the mask. Reads
   // in[0, blockBytes + lookAheadBytes). Most text has no character of four bytes in a block,
@@ -461,34 +453,28 @@ struct kernelsAt {
     return true;
   }
 
-  static size_t writeStrays(const unsigned char* shifted, mask stray, unsigned char* out,
-                            const constants&) {
-    return writeByGroups<writeGroup>(shifted, stray, out);
-  }
-
-  // The run, everything it calls inlined into it, with GCC's vectoriser off: the figures then
-  // measure the words above, not vector code the compiler made of them.
-  template <runMode mode>
-#if defined(__GNUC__) && !defined(__clang__)
-  __attribute__((optimize("no-tree-vectorize"), flatten))
-#endif
-  static runEnd
-  run(const unsigned char* in, size_t size, unsigned char* out, runState<mask>& state) {
-    return runToEnd<kernelsAt, mode>(in, size, out, state);
-  }
-
-  static blockMasksOf<mask> classifyOne(const unsigned char* in, mask carryIn) {
-    return classifyWith<kernelsAt>(in, carryIn);
+  // A group of strayGroup bytes by its stray bits, as two halves of two words each: no branch
+  // and four stores. The second half's words go over the first's past its end, and the bytes
+  // past the group's length are zero. Stores at most out[0, 28), within groupOutBytes; gives
+  // the group's length.
+  static size_t writeGroup(const unsigned char* group, unsigned stray, unsigned char* out) {
+    const word bytes = loadWord(group);
+    const halfRow& first = halfRows[stray & 0xF];
+    const halfRow& second = halfRows[stray >> halfBytes];
+    const halfWords low = writeHalf(bytes, first);
+    const halfWords high = writeHalf(bytes >> (8 * halfBytes), second);
+    storeWord(out, low.low);
+    storeWord(out + wordBytes, low.high);
+    storeWord(out + first.length, high.low);
+    storeWord(out + first.length + wordBytes, high.high);
+    return first.length + second.length;
   }
 };
 
+// The path's width; the tests build the set at 64 too, as setOf<kernelsAt<64>>.
 using kernels = kernelsAt<32>;
 
-}  // namespace portable
-
-template <>
-struct kernelSetOf<encryptPath::portable> {
-  using type = portable::kernels;
-};
-
-}  // namespace
+#include "engine_set_end.hpp"
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif

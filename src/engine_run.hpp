@@ -30,6 +30,12 @@ struct keyStream {
   size_t period = 0;
 };
 
+// The schedule a run takes: the empty one moves nothing, as one key letter of shift 0 does.
+inline std::vector<keyLetter> scheduleToRun(std::vector<keyLetter> keyWord) {
+  if (keyWord.empty()) keyWord = initKeyWord("A");
+  return keyWord;
+}
+
 keyStream makeKeyStream(const std::vector<keyLetter>& keyWord, size_t blockBytes) {
   keyStream key;
   const size_t length = keyWord.size();
@@ -240,14 +246,18 @@ runEnd runBlocks(const unsigned char* in, size_t size, unsigned char* out,
       } else {
         unsigned char shifted[blockBytes];
         shiftBlock<set>(in + i, shifted, block, key, k);
-        o += set::writeStrays(shifted, block.stray, out + o, k);
+        o += set::writeBlockStrays(shifted, block.stray, out + o, k);
       }
     }
     carry = block.carry;
     i += blockBytes;
-    // After a block of ASCII alone (every byte starts a character), the blocks that follow
-    // go through a loop of their own while they are ASCII too: it keeps its constants in
-    // registers, and text of other scripts never takes a branch it would mispredict.
+    // After a block whose every byte starts a character, the blocks that follow go through a
+    // loop of their own while they are ASCII alone: it keeps its constants in registers, and
+    // text of other scripts never takes a branch it would mispredict. The loop leaves carry
+    // as it is, which holds: a block asciiBlock takes ends no character of the block before
+    // and starts none that crosses its end, so its carry in and out is 0; and carry is 0
+    // whenever it takes one, as a carry into a block makes its first byte a continuation
+    // byte, which is no ASCII, and asciiBlock refuses that block.
     if (block.starts == static_cast<mask>(~mask{0})) {
       while (size - i >= 2 * blockBytes && set::asciiBlock(in + i, out + o, key, k)) {
         i += blockBytes;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The SSSE3 kernel set: a block of 32 bytes as two 16-byte lanes, each lane's classes from
 // signed compares, its cells and its key window from byte shuffles, its masks from movemask.
-// Every function enables SSSE3 itself, so the file builds for any x86 processor and the probe
-// decides at run time. Included by engine.cpp alone.
+// The kernels are compiled for SSSE3 as one region (engine_set_begin.hpp), so the file builds
+// for any x86 processor and the probe decides at run time. Included by engine.cpp alone.
 #pragma once
 
 #include "engine.hpp"
@@ -17,36 +17,36 @@
 #include "engine_tables.hpp"
 #include "engine_x86.hpp"
 
-namespace {
-namespace ssse3 {
+// The features the kernels are compiled for and the probe asks for. Each run also counts with
+// popcnt, which SSSE3 does not imply. The probe asks whether each is active (engine_x86.hpp),
+// not only present: a feature switched off in the C library's tunables takes the path away.
+#define VIGENERE_SET_NAME ssse3
+#define VIGENERE_SET_FEATURES(first, next) first(SSSE3, "ssse3") next(POPCNT, "popcnt")
+#include "engine_set_begin.hpp"
 
 using mask = uint32_t;
 constexpr size_t blockBytes = 2 * laneBytes;
 constexpr mask lowerLaneBits = (mask{1} << laneBytes) - 1;
 
-__attribute__((target("ssse3"))) inline __m128i load(const unsigned char* in) {
+inline __m128i load(const unsigned char* in) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
 }
 
-__attribute__((target("ssse3"))) inline __m128i repeated(unsigned byte) {
-  return _mm_set1_epi8(static_cast<char>(byte));
-}
+inline __m128i repeated(unsigned byte) { return _mm_set1_epi8(static_cast<char>(byte)); }
 
 // low <= byte <= high, for 0x80 <= low <= high < 0xFF, by signed compares (see engine_x86.hpp);
 // at low 0x80 the upper bound alone says it, as 0x7F would be the largest signed byte, not the
 // smallest negative one.
-__attribute__((target("ssse3"))) inline __m128i within(__m128i bytes, unsigned low, unsigned high) {
+inline __m128i within(__m128i bytes, unsigned low, unsigned high) {
   const __m128i belowHigh = _mm_cmpgt_epi8(repeated(high + 1), bytes);
   if (low == 0x80) return belowHigh;
   return _mm_and_si128(_mm_cmpgt_epi8(bytes, repeated(low - 1)), belowHigh);
 }
 
-__attribute__((target("ssse3"))) inline __m128i is(__m128i bytes, unsigned value) {
-  return _mm_cmpeq_epi8(bytes, repeated(value));
-}
+inline __m128i is(__m128i bytes, unsigned value) { return _mm_cmpeq_epi8(bytes, repeated(value)); }
 
 // 'A'..'Z', 'a'..'z': folded to lower case, above '`' and below '{'.
-__attribute__((target("ssse3"))) inline __m128i letterAnswers(__m128i bytes) {
+inline __m128i letterAnswers(__m128i bytes) {
   const __m128i folded = _mm_or_si128(bytes, repeated(caseBit));
   return _mm_and_si128(_mm_cmpgt_epi8(folded, repeated('a' - 1)),
                        _mm_cmpgt_epi8(repeated('z' + 1), folded));
@@ -55,8 +55,7 @@ __attribute__((target("ssse3"))) inline __m128i letterAnswers(__m128i bytes) {
 // Each byte set from set where selector's top bit is, from clear elsewhere. SSSE3 has no
 // byte blend (pblendvb is SSE4.1), so the top bit becomes a whole byte by a signed compare
 // with zero, and the two are merged by and, andnot and or.
-__attribute__((target("ssse3"))) inline __m128i selectByTopBit(__m128i selector, __m128i clear,
-                                                               __m128i set) {
+inline __m128i selectByTopBit(__m128i selector, __m128i clear, __m128i set) {
   const __m128i chosen = _mm_cmpgt_epi8(_mm_setzero_si128(), selector);
   return _mm_or_si128(_mm_and_si128(chosen, set), _mm_andnot_si128(chosen, clear));
 }
@@ -65,8 +64,7 @@ __attribute__((target("ssse3"))) inline __m128i selectByTopBit(__m128i selector,
 // shuffle of each row on the lead's low nibble, chosen by the lead's bit 4 (C or D, moved to
 // the top by a shift of 3) and bit 5 (E, by a shift of 2), then tested against the bit of the
 // second byte's cell. Right only for leads C0..EF. The rows are read from the shared tables.
-__attribute__((target("ssse3"))) inline __m128i cellsOf(__m128i leads, __m128i seconds,
-                                                        const cellRows& rows) {
+inline __m128i cellsOf(__m128i leads, __m128i seconds, const cellRows& rows) {
   const __m128i low = _mm_and_si128(leads, repeated(0x0F));
   const __m128i rowCd =
       selectByTopBit(_mm_slli_epi16(leads, 3), _mm_shuffle_epi8(load(rows[0].data()), low),
@@ -83,7 +81,7 @@ struct laneClasses {
 };
 
 // The classes of 16 bytes at in, reading in[0, 19), each byte's answer all ones or zero.
-__attribute__((target("ssse3"))) inline laneClasses laneOf(const unsigned char* in) {
+inline laneClasses laneOf(const unsigned char* in) {
   const __m128i bytes = load(in);
   const __m128i second = load(in + 1);
   const __m128i next1 = within(second, 0x80, 0xBF);
@@ -111,8 +109,10 @@ __attribute__((target("ssse3"))) inline laneClasses laneOf(const unsigned char* 
           cellsOf(bytes, second, cells.noLetterCells)};
 }
 
+#include "engine_x86_strays.hpp"
+
 // Two lanes' answers as one mask, the lower lane in the low 16 bits.
-__attribute__((target("ssse3"))) inline mask bitsOf(__m128i low, __m128i high) {
+inline mask bitsOf(__m128i low, __m128i high) {
   return static_cast<mask>(_mm_movemask_epi8(low)) | static_cast<mask>(_mm_movemask_epi8(high))
                                                          << laneBytes;
 }
@@ -120,7 +120,7 @@ __attribute__((target("ssse3"))) inline mask bitsOf(__m128i low, __m128i high) {
 // Mask bits to bytes: bit i of the low 16 bits becomes 0xFF or 0 in byte i. The shuffle
 // copies the mask's byte 0 into bytes 0..7 and byte 1 into 8..15, and each byte keeps its own
 // bit of it.
-__attribute__((target("ssse3"))) inline __m128i bytesOf(mask bits) {
+inline __m128i bytesOf(mask bits) {
   const __m128i spread =
       _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(bits)),
                        _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1));
@@ -143,8 +143,8 @@ __attribute__((target("ssse3"))) inline __m128i bytesOf(mask bits) {
 //   - ones              0 1 1 2 3 3 4 4   key letter 0, 1, 2 and 3 at bytes 0, 2, 3 and 5
 //
 // and the shuffle takes the window's byte by that count.
-__attribute__((target("ssse3"))) inline __m128i shiftLane(__m128i bytes, __m128i letterLanes,
-                                                          __m128i keyLanes, const uint8_t* window) {
+inline __m128i shiftLane(__m128i bytes, __m128i letterLanes, __m128i keyLanes,
+                         const uint8_t* window) {
   const __m128i ones = _mm_and_si128(keyLanes, repeated(1));
   __m128i before = _mm_add_epi8(ones, _mm_slli_si128(ones, 1));
   before = _mm_add_epi8(before, _mm_slli_si128(before, 2));
@@ -163,26 +163,15 @@ __attribute__((target("ssse3"))) inline __m128i shiftLane(__m128i bytes, __m128i
                       _mm_and_si128(wraps, repeated(lettersInTheAlphabet)));
 }
 
-struct kernels {
+struct kernels : writesGroupsByShuffle {
   static constexpr size_t blockBytes = ssse3::blockBytes;
   using mask = ssse3::mask;
   using constants = noConstants;
   static constexpr bool answersOpenCells = false;
-  static constexpr size_t strayOverrunBytes = groupOutBytes;
 
   static constants makeConstants() { return {}; }
 
-  // Each run also counts with popcnt, which SSSE3 does not imply.
-  static bool supported() {
-#ifdef VIGENERE_LIBC_CPU_FEATURES
-    return CPU_FEATURE_ACTIVE(SSSE3) && CPU_FEATURE_ACTIVE(POPCNT);
-#else
-    return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
-#endif
-  }
-
-  __attribute__((target("ssse3"))) static byteClasses<mask> classes(const unsigned char* in,
-                                                                    const constants&) {
+  static byteClasses<mask> classes(const unsigned char* in, const constants&) {
     const laneClasses low = laneOf(in);
     const laneClasses high = laneOf(in + laneBytes);
     byteClasses<mask> c;
@@ -198,9 +187,8 @@ struct kernels {
 
   // The shuffle works within a lane, so each lane gets its own window: the upper one starts
   // after the lower's key letters.
-  __attribute__((target("ssse3"))) static void shift(const unsigned char* in, unsigned char* out,
-                                                     mask letterBits, mask keyLetters,
-                                                     const keyCursor& key, const constants&) {
+  static void shift(const unsigned char* in, unsigned char* out, mask letterBits, mask keyLetters,
+                    const keyCursor& key, const constants&) {
     const __m128i low = load(in);
     const __m128i high = load(in + laneBytes);
     const auto lowerLane = static_cast<size_t>(std::popcount(keyLetters & lowerLaneBits));
@@ -214,9 +202,8 @@ struct kernels {
   }
 
   // The letters' lanes come straight from the compare, with no trip through bits.
-  __attribute__((target("ssse3,popcnt"))) static bool asciiBlock(const unsigned char* in,
-                                                                 unsigned char* out, keyCursor& key,
-                                                                 const constants&) {
+  static bool asciiBlock(const unsigned char* in, unsigned char* out, keyCursor& key,
+                         const constants&) {
     const __m128i low = load(in);
     const __m128i high = load(in + laneBytes);
     if (_mm_movemask_epi8(_mm_or_si128(low, high)) != 0) return false;
@@ -232,36 +219,8 @@ struct kernels {
     advance(key, letterBits);
     return true;
   }
-
-  __attribute__((target("ssse3"))) static size_t writeStrays(const unsigned char* shifted,
-                                                             mask stray, unsigned char* out,
-                                                             const constants&) {
-    return writeByGroups<writeGroupByShuffle>(shifted, stray, out);
-  }
-
-  // The run compiled for SSSE3 with everything it calls inlined into it: the shared code
-  // between the vector steps then counts with popcnt and stays in registers.
-  template <runMode mode>
-  __attribute__((target("ssse3,popcnt"), flatten)) static runEnd run(const unsigned char* in,
-                                                                     size_t size,
-                                                                     unsigned char* out,
-                                                                     runState<mask>& state) {
-    return runToEnd<kernels, mode>(in, size, out, state);
-  }
-
-  __attribute__((target("ssse3,popcnt"), flatten)) static blockMasksOf<mask> classifyOne(
-      const unsigned char* in, mask carryIn) {
-    return classifyWith<kernels>(in, carryIn);
-  }
 };
 
-}  // namespace ssse3
-
-template <>
-struct kernelSetOf<encryptPath::ssse3> {
-  using type = ssse3::kernels;
-};
-
-}  // namespace
+#include "engine_set_end.hpp"
 
 #endif

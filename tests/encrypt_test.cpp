@@ -60,25 +60,33 @@ std::string hexBytes(const std::string& text, size_t from, size_t count) {
   return hex;
 }
 
-// The path's ciphertext against the plain reference's. On a difference, one failure names the
-// first differing byte and shows both from a few bytes before it, rather than two whole
-// ciphertexts. Gives whether they match, so that a loop can stop at its first failing case.
-bool expectMatchesPlain(const blockPath& path, const std::vector<int32_t>& shifts,
-                        const std::string& message) {
-  const std::string got = encryptedOn(path, scheduleOf(shifts), message);
-  const std::string expected = plainEncrypted(scheduleOf(shifts), message);
+// got against expected, byte for byte. On a difference, one failure names the first differing
+// byte and shows both from a few bytes before it, rather than two whole texts, each under its
+// name. Gives whether they match, so that a loop can stop at its first failing case.
+bool expectSameBytes(const std::string& gotName, const std::string& got,
+                     const std::string& expectedName, const std::string& expected) {
   if (got == expected) return true;
   const auto [gotEnd, expectedEnd] =
       std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
   const auto at = static_cast<size_t>(gotEnd - got.begin());
   const size_t from = at < 8 ? 0 : at - 8;
-  ADD_FAILURE() << path.name << " differs from plain at byte " << at << " of " << got.size()
-                << " (plain: " << expected.size() << " bytes, message: " << message.size()
-                << ")\n  from byte " << from << ":\n  " << path.name << ": "
-                << hexBytes(got, from, 24) << "\n  "
-                << std::setw(static_cast<int>(path.name.size())) << "plain"
-                << ": " << hexBytes(expected, from, 24);
+  const auto width = static_cast<int>(std::max(gotName.size(), expectedName.size()));
+  ADD_FAILURE() << gotName << " differs from " << expectedName << " at byte " << at << " of "
+                << got.size() << " (" << expectedName << ": " << expected.size()
+                << " bytes)\n  from byte " << from << ":\n  " << std::setw(width) << gotName << ": "
+                << hexBytes(got, from, 24) << "\n  " << std::setw(width) << expectedName << ": "
+                << hexBytes(expected, from, 24);
   return false;
+}
+
+// The path's ciphertext against the plain reference's, as expectSameBytes reports them.
+bool expectMatchesPlain(const blockPath& path, const std::vector<int32_t>& shifts,
+                        const std::string& message) {
+  const std::string got = encryptedOn(path, scheduleOf(shifts), message);
+  const std::string expected = plainEncrypted(scheduleOf(shifts), message);
+  if (got == expected) return true;
+  SCOPED_TRACE(testing::Message() << "a message of " << message.size() << " bytes");
+  return expectSameBytes(path.name, got, "plain", expected);
 }
 
 struct encryptCase {
@@ -172,8 +180,11 @@ TEST(Encrypt, MatchesNaiveReadingOnRandomInput) {
     std::vector<int32_t> shifts(1 + random() % 70);
     for (int32_t& shift : shifts) shift = static_cast<int32_t>(random() % 26);
     const std::string message = randomMessage(random, random() % 400);
-    ASSERT_EQ(encrypted(scheduleOf(shifts), message), naiveEncrypt(shifts, message))
-        << "trial " << trial;
+    SCOPED_TRACE(testing::Message() << "trial " << trial);
+    if (!expectSameBytes("encryptMessage", encrypted(scheduleOf(shifts), message), "naive",
+                         naiveEncrypt(shifts, message))) {
+      return;
+    }
   }
 }
 
@@ -189,7 +200,11 @@ TEST(Encrypt, InverseKeyRestoresValidUtf8) {
     std::string message = randomMessage(random, 300);
     message = encrypted({}, message);  // replaces stray bytes: now valid UTF-8
     const std::string cipherText = encrypted(scheduleOf(shifts), message);
-    ASSERT_EQ(encrypted(scheduleOf(inverse), cipherText), message) << "trial " << trial;
+    SCOPED_TRACE(testing::Message() << "trial " << trial);
+    if (!expectSameBytes("deciphered", encrypted(scheduleOf(inverse), cipherText), "the message",
+                         message)) {
+      return;
+    }
   }
 }
 
@@ -433,13 +448,6 @@ TEST_P(EncryptPath, MatchesPlainForEveryLetterPatternAtEveryOffset) {
   }
 }
 
-// The empty schedule, which the stage takes on its own though the tool refuses it before a
-// letter, shifts nothing.
-TEST_P(EncryptPath, EmptyScheduleMatchesPlain) {
-  const std::string message = "Hello, zebra \xC3\xA9 \xFF yZ";
-  expectMatchesPlain(GetParam(), {}, message);
-}
-
 // A second byte that one lead shuts out (overlong forms, surrogates, values above U+10FFFF)
 // inside a run of well-formed characters of two, three or four bytes, at every offset of the
 // first blocks: all its bytes are stray, and the characters around it keep their bytes.
@@ -519,15 +527,25 @@ TEST_P(EncryptPath, MatchesPlainWithCharactersCutByBlockEdgesAndTheEnd) {
   }
 }
 
-// The contract: an empty schedule gives the message back, byte for byte, when it is
-// well-formed UTF-8, however long and whatever it holds.
-TEST_P(EncryptPath, EmptyScheduleLeavesTheMessageUnchanged) {
+// A well-formed message of every kind of character, long enough for many blocks.
+std::string wellFormedText() {
   std::string message;
   while (message.size() < 1000) {
     message += "Attack at dawn, \xC3\xA9t\xC3\xA9 \xE4\xB8\xAD\xF0\x9F\x98\x80 zZ\n";
   }
-  EXPECT_EQ(encryptedOn(GetParam(), {}, message), message);
-  EXPECT_EQ(encrypted({}, message), message);
+  return message;
+}
+
+// The empty schedule, which the stage takes on its own though the tool refuses it before a
+// letter, shifts nothing: well-formed UTF-8 comes back byte for byte, however long and whatever
+// it holds, and stray bytes still become U+FFFD, as in the reference.
+TEST_P(EncryptPath, EmptyScheduleShiftsNothing) {
+  const std::string message = wellFormedText();
+  if (!expectSameBytes(GetParam().name, encryptedOn(GetParam(), {}, message), "the message",
+                       message)) {
+    return;
+  }
+  expectMatchesPlain(GetParam(), {}, message + "\xFF yZ \xE2\x82");
 }
 
 // The last bytes go through a zero-padded copy, and only the message's own share of it may come
@@ -547,6 +565,12 @@ TEST_P(EncryptPath, PaddedTailStaysInsideTheBuffer) {
       if (!expectMatchesPlain(GetParam(), shifts, message)) return;
     }
   }
+}
+
+// The stage itself, on the path it picks for this processor.
+TEST(Encrypt, EmptyScheduleLeavesWellFormedTextUnchanged) {
+  const std::string message = wellFormedText();
+  expectSameBytes("encryptMessage", encrypted({}, message), "the message", message);
 }
 
 TEST(Encrypt, HoldsAsciiLetterSeesOnlyAsciiLetters) {

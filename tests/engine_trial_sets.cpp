@@ -12,7 +12,7 @@
 
 namespace {
 
-using portableAt64 = portable::kernelsAt<64>;
+using portableAt64 = portable::setOf<portable::kernelsAt<64>>;
 static_assert(declaresEveryPiece<portableAt64>());
 
 }  // namespace
@@ -23,8 +23,7 @@ std::vector<blockPath> trialBlockPaths() {
              return widened(portableAt64::classifyOne(in, carryIn));
            },
            [](std::vector<keyLetter> keyWord, messageText message) {
-             // as encryptMessageOn: an empty schedule moves nothing
-             if (keyWord.empty()) keyWord = initKeyWord("A");
-             return encryptBlocks<portableAt64>(keyWord, std::move(message));
+             return encryptBlocks<portableAt64>(scheduleToRun(std::move(keyWord)),
+                                                std::move(message));
            }}};
 }
