@@ -15,9 +15,10 @@ cipherTests=$2
 failed=0
 complain() { echo "$*"; failed=1; }
 
-# Every row's name, slowest first; plain is the reference, the rest are the fast paths.
-rows=$(sed -n '/encryptPaths\[\] = {/,/^};/s/^.*{ *encryptPath::[A-Za-z0-9_]*, *"\([^"]*\)".*$/\1/p' \
-  "$source/src/engine.hpp")
+# Every path's name, each row(NAME) of the list's definitions up to the enum they make, whatever
+# the build; plain is the reference, the rest are the fast paths.
+rows=$(sed -n '/^#define VIGENERE_[A-Z0-9_]*PATHS(row)/,/^enum class encryptPath/p' "$source/src/engine.hpp" |
+  grep -o 'row([A-Za-z0-9_]*)' | sed 's/^row(\(.*\))$/\1/' | awk '!seen[$0]++')
 [ -n "$rows" ] || { echo "found no rows of encryptPaths in src/engine.hpp"; exit 1; }
 fastPaths=$(printf '%s\n' "$rows" | grep -vx plain)
 # The fast paths this build lists (its FastPaths/EncryptPath instances), slowest first.

@@ -53,9 +53,9 @@ void expectStoresWithinPromise() {
     }
     const size_t room = expected.size() + set::strayOverrunBytes;
     std::vector<unsigned char> exactRoom(room);
-    const size_t written = set::writeStrays(shifted, stray, exactRoom.data(), k);
+    const size_t written = set::writeBlockStrays(shifted, stray, exactRoom.data(), k);
     std::vector<unsigned char> guarded(room + guardBytes, guardByte);
-    set::writeStrays(shifted, stray, guarded.data(), k);
+    set::writeBlockStrays(shifted, stray, guarded.data(), k);
     const auto firstChanged =
         std::find_if(guarded.begin() + static_cast<std::ptrdiff_t>(room), guarded.end(),
                      [](unsigned char byte) { return byte != guardByte; });
@@ -91,7 +91,7 @@ void expectEveryListedWriterWithinPromise() {
 TEST(StrayWriter, StoresNoFurtherThanItsSetAllows) {
   expectEveryListedWriterWithinPromise();
   SCOPED_TRACE("portable64");
-  expectStoresWithinPromise<portable::kernelsAt<64>>();
+  expectStoresWithinPromise<portable::setOf<portable::kernelsAt<64>>>();
 }
 
 }  // namespace
