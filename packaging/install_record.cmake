@@ -6,6 +6,16 @@
 # puts nothing in the record.
 cmake_policy(VERSION 3.20)
 
+# Sets outVar to path as an install into the prefix whose path is "${below}/" places it: an
+# absolute path stays as it is.
+function(vigenereInstalledPath below path outVar)
+  if(IS_ABSOLUTE "${path}")
+    set(${outVar} "${path}" PARENT_SCOPE)
+  else()
+    set(${outVar} "${below}/${path}" PARENT_SCOPE)
+  endif()
+endfunction()
+
 # Before the first file is installed: notes, in VIGENERE_NEW_DIRECTORIES, each directory on the
 # way to one of the destinations (relative to the prefix of this install, cmake --install
 # --prefix included) that does not exist yet, so that the install is what makes it. The prefix
@@ -22,11 +32,7 @@ function(vigenereNoteNewDirectories destinations)
   set(newDirectories "")
   if("$ENV{DESTDIR}" STREQUAL "")
     foreach(destination IN LISTS destinations)
-      if(IS_ABSOLUTE "${destination}")
-        set(directory "${destination}")
-      else()
-        set(directory "${below}/${destination}")
-      endif()
+      vigenereInstalledPath("${below}" "${destination}" directory)
       while(NOT directory STREQUAL prefix AND NOT directory STREQUAL "/")
         string(FIND "${directory}" "${below}/" at)
         if(NOT at EQUAL 0)
@@ -78,11 +84,7 @@ function(vigenereRefusePackagedFiles files overwrite)
   string(CONCAT goOn "remove that package first, install under another prefix (--prefix), or "
                      "reconfigure with -DVIGENERE_OVERWRITE_PACKAGED=ON to overwrite it on purpose")
   foreach(file IN LISTS files)
-    if(IS_ABSOLUTE "${file}")
-      set(destination "${file}")
-    else()
-      set(destination "${below}/${file}")
-    endif()
+    vigenereInstalledPath("${below}" "${file}" destination)
     get_filename_component(directory "${destination}" DIRECTORY)
     get_filename_component(name "${destination}" NAME)
     file(REAL_PATH "${directory}" realDirectory)

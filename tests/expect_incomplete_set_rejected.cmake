@@ -8,19 +8,5 @@
 execute_process(
   COMMAND "${COMPILER}" -std=c++20 -fsyntax-only "-I${INCLUDE}" "-D${LEAVE_OUT}" "${SOURCE}"
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-message("${out}")
-if(status EQUAL 0)
-  message("the set with ${LEAVE_OUT} compiled")
-  return()
-endif()
-# A semicolon in a message would split the list of errors.
-string(REPLACE ";" "," flat "${out}")
-string(REGEX MATCHALL "error:[^\n]*" errors "${flat}")
-list(LENGTH errors errorCount)
-string(FIND "${out}" "${SET}" setAt)
-string(FIND "${errors}" "${PIECE}" pieceAt)
-if(NOT errorCount EQUAL 1 OR setAt EQUAL -1 OR pieceAt EQUAL -1)
-  message("rejected, but not in one error naming ${SET} and ${PIECE} (${errorCount} errors)")
-  return()
-endif()
-message(FATAL_ERROR "rejected in one error naming ${SET} and ${PIECE}, as it should be")
+include("${CMAKE_CURRENT_LIST_DIR}/expect_one_error.cmake")
+expectOneErrorSaying(status "${out}" "${PIECE}" "${SET}")
