@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Buffers for a whole message or ciphertext: page-aligned (huge-page-aligned once large enough
-// for huge pages), filled in place without first being zeroed, and backed by huge pages where
-// the system takes the hint.
+// for huge pages), filled in place without first being zeroed, their pages taken a huge page's
+// worth at a time in whichever size the system hands out cheapest just then.
 #pragma once
 
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -71,30 +72,151 @@ void overwrite(messageText& text, size_t size, Fill fill) {
 #endif
 }
 
-// Asks the kernel to back size bytes at data, not yet touched, with huge pages and to map the
-// first populated of them all at once, which is much cheaper than faulting them in one page at
-// a time; the rest are faulted in as they are touched, a huge page at a time. Only a hint: if
-// refused, nothing changes but the speed, and a system without either request (they are
-// Linux's) builds without it. Huge pages alone, populating alone, and both were measured: both
-// together map a fresh 256 MiB fastest. Running out of memory still shows where it did before,
-// as a failed allocation or, later, as the kernel's own verdict on a touch.
-inline void prepareBuffer(char* data, size_t size, size_t populated) {
+// Where a buffer's pages come from, and what each kind costs, on a virtual machine whose
+// balloon hands free memory back to its host (2 MiB pieces, 256 MiB, one core, medians):
+//
+//   a huge page from a block freed in the last second or so        0.05 ms
+//   4 KiB pages from the free fragments smaller than a block       0.5 ms
+//   either size from a block the host has taken back               4.2 ms
+//
+// Only whole free 2 MiB blocks are handed back, about a second after they are freed; the
+// fragments never are. So a huge page is either the cheapest page there is or the dearest, and
+// which one cannot be told before it is taken: right after another run most are cheap, after a
+// second of quiet none are, and in between the free lists hold runs of each (seen: 3 cheap, 26
+// dear, then 99 cheap). The buffer is therefore taken a huge page's worth at a time, each piece
+// timed: huge pages while they come cheap; after a dear one, 4 KiB pages, which cost at most 10x
+// a cheap huge page and an eighth of a dear one; and huge pages again after a number of pieces
+// that doubles each time the retry comes dear too, so a long quiet pays for a few retries only
+// and a run of cheap blocks is found soon. Should 4 KiB pages come dear as well (the fragments
+// used up), nothing is cheaper, and huge pages are taken: whole blocks go back whole at exit.
+// Taking all huge pages cost 3.7-6.4x cat after a second of quiet; taking 4 KiB pages always
+// cost 2.1x in every state; switching once for good lost the runs of cheap blocks after it.
+//
+// Each piece is mapped in one request (MADV_POPULATE_WRITE) just before the read fills it,
+// while its zeroed lines are still in the cache: a request maps a piece of 4 KiB pages at a
+// tenth of the cost of faulting them in one by one. Every call is a hint: if one is refused,
+// or the system lacks it, only the speed changes. Without the populating request the pieces
+// are faulted in as the read fills them, in whichever size the last piece chose, and no piece
+// is timed, so huge pages are asked for throughout; without transparent huge pages the advice
+// is refused and every page is 4 KiB; a build without Linux's own calls asks for nothing and
+// times nothing. Running out of memory still shows where it did before: as a failed
+// allocation or, later, as the kernel's own verdict on a touch.
+enum class pagePolicy {
+  adaptive,  // the above: what the tool does
+  hugeOnly,  // huge pages throughout
+  smallOnly  // 4 KiB pages throughout
+};
+
+struct pageTaking {
+  pagePolicy policy = pagePolicy::adaptive;
+  bool huge = true;         // the next piece asks for huge pages
+  size_t smallLeft = 0;     // pieces of 4 KiB pages before huge pages are tried again
+  size_t smallStretch = 4;  // the next such count; doubles on each dear retry
+};
+
+// One state per process: the read and the ciphertext buffer learn from each other's pieces.
+inline pageTaking& pagesTaken() {
+  static pageTaking state;
+  return state;
+}
+
+// A piece slower than this per MiB did not come from a recently freed block. Cheap and dear
+// pages are 80x apart, so the bound needs no care beyond sitting well between them.
+inline constexpr double dearSecondsPerMebibyte = 0.5e-3;
+// 4 KiB pages slower than this per MiB come from blocks taken back too.
+inline constexpr double dearSmallSecondsPerMebibyte = 1.0e-3;
+
+#if defined(MADV_POPULATE_WRITE) && !defined(VIGENERE_NO_LINUX_CALLS)
+inline double monotonicSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Learns from what a piece of the chosen size cost, and chooses the next piece's size.
+inline void notePieceCost(pageTaking& state, double seconds, size_t bytes) {
+  const double perMebibyte = seconds * double(1 << 20) / static_cast<double>(bytes);
+  if (state.policy != pagePolicy::adaptive) return;
+  if (state.huge) {
+    if (perMebibyte <= dearSecondsPerMebibyte) {
+      state.smallStretch = 4;
+      return;
+    }
+    state.huge = false;
+    state.smallLeft = state.smallStretch;
+    state.smallStretch *= 2;
+  } else if (perMebibyte > dearSmallSecondsPerMebibyte || --state.smallLeft == 0) {
+    state.huge = true;
+  }
+}
+#endif
+
+// Takes the pages of [data, data + size) ahead of their first write: one piece, at most a
+// huge page long and not crossing a huge page's boundary, as pieceEnd cuts them.
+inline void takePiece(char* data, size_t size) {
+#if !defined(VIGENERE_NO_LINUX_CALLS)
+  pageTaking& state = pagesTaken();
   const uintptr_t hugePage = hugePageBytes();
   const auto start = reinterpret_cast<uintptr_t>(data);
-  const uintptr_t hugeFirst = (start + hugePage - 1) & ~(hugePage - 1);
-  const uintptr_t hugeLast = (start + size) & ~(hugePage - 1);
-  if (hugeLast <= hugeFirst) return;  // too small to matter
-#if defined(MADV_HUGEPAGE) && !defined(VIGENERE_NO_LINUX_CALLS)
-  ::madvise(reinterpret_cast<void*>(hugeFirst), hugeLast - hugeFirst, MADV_HUGEPAGE);
+  const bool whole = (start & (hugePage - 1)) == 0 && size == hugePage;
+  const bool huge =
+      state.policy == pagePolicy::hugeOnly || (state.policy == pagePolicy::adaptive && state.huge);
+#if defined(MADV_POPULATE_WRITE)
+  const double began = monotonicSeconds();
 #endif
-#if defined(MADV_POPULATE_WRITE) && !defined(VIGENERE_NO_LINUX_CALLS)
+  if (whole) {
+#if defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
+    ::madvise(data, size, huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+#endif
+  }
+#if defined(MADV_POPULATE_WRITE)
   const uintptr_t page = pageBytes();
   const uintptr_t first = (start + page - 1) & ~(page - 1);
-  if (start + populated > first) {
-    ::madvise(reinterpret_cast<void*>(first), start + populated - first, MADV_POPULATE_WRITE);
+  if (start + size > first &&
+      ::madvise(reinterpret_cast<void*>(first), start + size - first, MADV_POPULATE_WRITE) == 0 &&
+      whole) {
+    notePieceCost(state, monotonicSeconds() - began, size);
   }
+#endif
+  (void)huge;
 #else
-  (void)populated;
+  (void)data;
+  (void)size;
+#endif
+}
+
+// Where the piece from offset of a buffer at data, size bytes long, ends: at the next huge
+// page's boundary, or at size.
+inline size_t pieceEnd(const char* data, size_t offset, size_t size) {
+  const uintptr_t hugePage = hugePageBytes();
+  const uintptr_t at = reinterpret_cast<uintptr_t>(data) + offset;
+  const size_t toBoundary = hugePage - (at & (hugePage - 1));
+  return size - offset <= toBoundary ? size : offset + toBoundary;
+}
+
+// True when a buffer of size bytes holds no whole huge page: its pages are left to the
+// faults, which for so few cost less than asking.
+inline bool tooSmallForPieces(size_t size) { return size < hugePageBytes(); }
+
+// Takes the pages of a buffer's first populated bytes, piece by piece, and leaves the rest to
+// the faults, asking for the size that the last piece chose.
+inline void prepareBuffer(char* data, size_t size, size_t populated) {
+  if (tooSmallForPieces(size)) return;
+  for (size_t offset = 0; offset < populated;) {
+    const size_t end = pieceEnd(data, offset, populated);
+    takePiece(data + offset, end - offset);
+    offset = end;
+  }
+#if defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE) && !defined(VIGENERE_NO_LINUX_CALLS)
+  const uintptr_t hugePage = hugePageBytes();
+  const auto rest =
+      (reinterpret_cast<uintptr_t>(data) + populated + hugePage - 1) & ~(hugePage - 1);
+  const uintptr_t last = (reinterpret_cast<uintptr_t>(data) + size) & ~(hugePage - 1);
+  const pageTaking& state = pagesTaken();
+  const bool huge =
+      state.policy == pagePolicy::hugeOnly || (state.policy == pagePolicy::adaptive && state.huge);
+  if (last > rest)
+    ::madvise(reinterpret_cast<void*>(rest), last - rest, huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
 #endif
 }
 
