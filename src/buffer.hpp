@@ -72,39 +72,49 @@ void overwrite(messageText& text, size_t size, Fill fill) {
 #endif
 }
 
-// Where a buffer's pages come from, and what each kind costs, on a virtual machine whose
-// balloon hands free memory back to its host (2 MiB pieces, 256 MiB, one core, medians):
+// Where a buffer's pages come from, and what a piece of 2 MiB costs to map, on a virtual
+// machine whose balloon hands free memory back to its host (256 MiB in 128 pieces):
 //
-//   a huge page from a block freed in the last second or so        0.05 ms
-//   4 KiB pages from the free fragments smaller than a block       0.5 ms
-//   either size from a block the host has taken back               4.2 ms
+//   a huge page from a block freed in the last second or two      0.03-0.13 ms
+//   4 KiB pages from the free fragments smaller than a block      0.46-0.9 ms
+//   either size from memory the host has taken back               4.0-4.6 ms
 //
-// Only whole free 2 MiB blocks are handed back, about a second after they are freed; the
-// fragments never are. So a huge page is either the cheapest page there is or the dearest, and
+// Only whole free blocks of 2 MiB are handed back, a second or two after they are freed; the
+// fragments are not. So a huge page is either the cheapest page there is or the dearest, and
 // which one cannot be told before it is taken: right after another run most are cheap, after a
-// second of quiet none are, and in between the free lists hold runs of each (seen: 3 cheap, 26
-// dear, then 99 cheap). The buffer is therefore taken a huge page's worth at a time, each piece
-// timed: huge pages while they come cheap; after a dear one, 4 KiB pages, which cost at most 10x
-// a cheap huge page and an eighth of a dear one; and huge pages again after a number of pieces
-// that doubles each time the retry comes dear too, so a long quiet pays for a few retries only
-// and a run of cheap blocks is found soon. Should 4 KiB pages come dear as well (the fragments
-// used up), nothing is cheaper, and huge pages are taken: whole blocks go back whole at exit.
-// Taking all huge pages cost 3.7-6.4x cat after a second of quiet; taking 4 KiB pages always
-// cost 2.1x in every state; switching once for good lost the runs of cheap blocks after it.
+// few seconds of quiet most are dear, and in between a run meets stretches of each (seen in one
+// run: 3 cheap, 26 dear, 99 cheap). Hence the buffer is taken a huge page's worth at a time,
+// each piece timed: huge pages while they come cheap; after a dear one, 4 KiB pages, which cost
+// at most 10x a cheap huge page and an eighth of a dear one; then huge pages again after 4
+// pieces, a count that doubles each time the retry comes dear too and starts over when one
+// comes cheap, so a long quiet costs a handful of retries (about 4 ms each) and a stretch of
+// cheap blocks is found again soon. Once 4 KiB pages come dear as well, nothing is cheaper and
+// the two sizes take turns. Whole runs of 256 MiB of ASCII, medians of ratios to cat in the
+// same rounds (whole_run_bench, 5 rounds), fresh / idle / accumulating:
+//
+//   huge pages throughout, the whole buffer populated first        3.53 / 4.03 / 4.14
+//   huge pages throughout, piece by piece                          1.38 / 4.58 / 1.32
+//   4 KiB pages throughout, piece by piece                         2.17 / 2.12 / 2.09
+//   this policy, the tool with the cipher left out                 1.93 / 1.90 / 1.89
+//   this policy, the tool                                          1.43 / 2.01 / 1.40
+//
+// (The floor of this policy ran after the one of 4 KiB pages each round, and a run after 4 KiB
+// pages were freed finds fewer cheap huge pages: the tool's own row shows the policy after the
+// other orders.) Switching to 4 KiB pages for good after the first dear piece loses the
+// cheap stretches after it, and retrying every few pieces pays a dear retry each time.
 //
 // Each piece is mapped in one request (MADV_POPULATE_WRITE) just before the read fills it,
-// while its zeroed lines are still in the cache: a request maps a piece of 4 KiB pages at a
-// tenth of the cost of faulting them in one by one. Every call is a hint: if one is refused,
-// or the system lacks it, only the speed changes. Without the populating request the pieces
-// are faulted in as the read fills them, in whichever size the last piece chose, and no piece
-// is timed, so huge pages are asked for throughout; without transparent huge pages the advice
-// is refused and every page is 4 KiB; a build without Linux's own calls asks for nothing and
-// times nothing. Running out of memory still shows where it did before: as a failed
-// allocation or, later, as the kernel's own verdict on a touch.
+// while its zeroed lines are still in the cache; the request maps a piece of 4 KiB pages with
+// no fault per page. Every call is a hint: if one is refused, or the system lacks it, only the
+// speed changes. Without the populating request the pieces are faulted in as the read fills
+// them and none is timed, so huge pages are asked for throughout, as before the policy; without
+// transparent huge pages that advice is refused and every page is 4 KiB; a build without
+// Linux's own calls asks for nothing and times nothing. Running out of memory still shows where
+// it did before: as a failed allocation or, later, as the kernel's own verdict on a touch.
 enum class pagePolicy {
   adaptive,  // the above: what the tool does
-  hugeOnly,  // huge pages throughout
-  smallOnly  // 4 KiB pages throughout
+  hugeOnly,  // huge pages throughout (for the benchmark's floors)
+  smallOnly  // 4 KiB pages throughout (likewise)
 };
 
 struct pageTaking {
@@ -114,29 +124,34 @@ struct pageTaking {
   size_t smallStretch = 4;  // the next such count; doubles on each dear retry
 };
 
-// One state per process: the read and the ciphertext buffer learn from each other's pieces.
+// One state per process: the ciphertext buffer goes on from where the read's pieces left off.
 inline pageTaking& pagesTaken() {
   static pageTaking state;
   return state;
 }
 
-// A piece slower than this per MiB did not come from a recently freed block. Cheap and dear
-// pages are 80x apart, so the bound needs no care beyond sitting well between them.
-inline constexpr double dearSecondsPerMebibyte = 0.5e-3;
-// 4 KiB pages slower than this per MiB come from blocks taken back too.
-inline constexpr double dearSmallSecondsPerMebibyte = 1.0e-3;
+inline bool asksHugePages(const pageTaking& state) {
+  return state.policy == pagePolicy::hugeOnly ||
+         (state.policy == pagePolicy::adaptive && state.huge);
+}
 
 #if defined(MADV_POPULATE_WRITE) && !defined(VIGENERE_NO_LINUX_CALLS)
+// A huge page slower than this per MiB did not come from a recently freed block; cheap and dear
+// are 30-150x apart, so the bound only needs to sit well between them.
+inline constexpr double dearSecondsPerMebibyte = 0.5e-3;
+// 4 KiB pages slower than this per MiB come from memory taken back too.
+inline constexpr double dearSmallSecondsPerMebibyte = 1.0e-3;
+
 inline double monotonicSeconds() {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// Learns from what a piece of the chosen size cost, and chooses the next piece's size.
+// Learns from what a whole piece of the size asked for cost, and chooses the next one's size.
 inline void notePieceCost(pageTaking& state, double seconds, size_t bytes) {
-  const double perMebibyte = seconds * double(1 << 20) / static_cast<double>(bytes);
   if (state.policy != pagePolicy::adaptive) return;
+  const double perMebibyte = seconds * static_cast<double>(1 << 20) / static_cast<double>(bytes);
   if (state.huge) {
     if (perMebibyte <= dearSecondsPerMebibyte) {
       state.smallStretch = 4;
@@ -151,24 +166,20 @@ inline void notePieceCost(pageTaking& state, double seconds, size_t bytes) {
 }
 #endif
 
-// Takes the pages of [data, data + size) ahead of their first write: one piece, at most a
-// huge page long and not crossing a huge page's boundary, as pieceEnd cuts them.
+// Takes the pages of [data, data + size) ahead of their first write: one piece as pieceEnd
+// cuts them, at most a huge page long and within one.
 inline void takePiece(char* data, size_t size) {
 #if !defined(VIGENERE_NO_LINUX_CALLS)
   pageTaking& state = pagesTaken();
   const uintptr_t hugePage = hugePageBytes();
   const auto start = reinterpret_cast<uintptr_t>(data);
   const bool whole = (start & (hugePage - 1)) == 0 && size == hugePage;
-  const bool huge =
-      state.policy == pagePolicy::hugeOnly || (state.policy == pagePolicy::adaptive && state.huge);
 #if defined(MADV_POPULATE_WRITE)
   const double began = monotonicSeconds();
 #endif
-  if (whole) {
 #if defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
-    ::madvise(data, size, huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+  if (whole) ::madvise(data, size, asksHugePages(state) ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
 #endif
-  }
 #if defined(MADV_POPULATE_WRITE)
   const uintptr_t page = pageBytes();
   const uintptr_t first = (start + page - 1) & ~(page - 1);
@@ -178,7 +189,8 @@ inline void takePiece(char* data, size_t size) {
     notePieceCost(state, monotonicSeconds() - began, size);
   }
 #endif
-  (void)huge;
+  (void)state;
+  (void)whole;
 #else
   (void)data;
   (void)size;
@@ -199,7 +211,8 @@ inline size_t pieceEnd(const char* data, size_t offset, size_t size) {
 inline bool tooSmallForPieces(size_t size) { return size < hugePageBytes(); }
 
 // Takes the pages of a buffer's first populated bytes, piece by piece, and leaves the rest to
-// the faults, asking for the size that the last piece chose.
+// the faults, asking for the size that the last piece chose: the expanding ciphertext, whose
+// length is known only once it is written, reaches at least the message's.
 inline void prepareBuffer(char* data, size_t size, size_t populated) {
   if (tooSmallForPieces(size)) return;
   for (size_t offset = 0; offset < populated;) {
@@ -212,11 +225,10 @@ inline void prepareBuffer(char* data, size_t size, size_t populated) {
   const auto rest =
       (reinterpret_cast<uintptr_t>(data) + populated + hugePage - 1) & ~(hugePage - 1);
   const uintptr_t last = (reinterpret_cast<uintptr_t>(data) + size) & ~(hugePage - 1);
-  const pageTaking& state = pagesTaken();
-  const bool huge =
-      state.policy == pagePolicy::hugeOnly || (state.policy == pagePolicy::adaptive && state.huge);
-  if (last > rest)
-    ::madvise(reinterpret_cast<void*>(rest), last - rest, huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+  if (last > rest) {
+    ::madvise(reinterpret_cast<void*>(rest), last - rest,
+              asksHugePages(pagesTaken()) ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+  }
 #endif
 }
 
