@@ -415,9 +415,10 @@ void printHeader(const settings& given) {
   std::printf("%d rounds in each state; idle pause %.1f s; accumulating cap %.0f MiB\n",
               given.rounds, given.pauseSeconds, given.capBytes / (1 << 20));
   std::printf(
-      "medians of per-round ratios [min, max]; tool/best: against the floor of lowest median, "
-      "named\n");
-  std::printf("%-6s %5s %-10s %-19s %-6s %-6s %-6s %-6s %-6s %-19s %-9s %-15s %s\n", "corpus",
+      "medians of per-round ratios [min, max]; huge, 4k, own: floor/cat, the floor's pages huge, "
+      "4 KiB or\nthe tool's own policy; best: the floor of lowest median, which tool/best floor "
+      "is against\n");
+  std::printf("%-6s %5s %-12s %-19s %-6s %-6s %-6s %-6s %-6s %-19s %-9s %-15s %s\n", "corpus",
               "size", "state", "tool/cat", "tr/cat", "huge", "4k", "own", "best", "tool/best floor",
               "tool/own", "peak memory", "tool ms (cat ms)");
 }
@@ -537,7 +538,7 @@ int main(int argc, char** argv) {
         std::snprintf(memory, sizeof memory, "%.3f x in%s", m.peakBytes / m.inputBytes,
                       m.peakBytes <= allowed ? " (ok)" : " (OVER)");
         std::printf(
-            "%-6s %4dM %-10s %4.2f [%4.2f, %5.2f] %-6.2f %-6.2f %-6.2f %-6.2f %-6s %4.2f [%4.2f, "
+            "%-6s %4dM %-12s %4.2f [%4.2f, %5.2f] %-6.2f %-6.2f %-6.2f %-6.2f %-6s %4.2f [%4.2f, "
             "%4.2f] %-9.2f %-15s %.1f (%.1f)\n",
             name.c_str(), mebibytes, stateName(state), m.toCat[toolAt].median, m.toCat[toolAt].low,
             m.toCat[toolAt].high, m.toCat[trAt].median, m.toCat[firstFloorAt].median,
@@ -546,7 +547,7 @@ int main(int argc, char** argv) {
             m.toolToBestFloor.high, m.toolToOwnFloor.median, memory, m.toolSeconds * 1e3,
             m.catSeconds * 1e3);
         if (!given.other.empty()) {
-          std::printf("%-6s %4dM %-10s other/cat %4.2f [%4.2f, %5.2f]; tool/other %.2f\n",
+          std::printf("%-6s %4dM %-12s other/cat %4.2f [%4.2f, %5.2f]; tool/other %.2f\n",
                       name.c_str(), mebibytes, stateName(state), m.toCat[otherAt].median,
                       m.toCat[otherAt].low, m.toCat[otherAt].high, m.toolToOther.median);
         }
