@@ -90,18 +90,20 @@ void overwrite(messageText& text, size_t size, Fill fill) {
 // comes cheap, so a long quiet costs a handful of retries (about 4 ms each) and a stretch of
 // cheap blocks is found again soon. Once 4 KiB pages come dear as well, nothing is cheaper and
 // the two sizes take turns. Whole runs of 256 MiB of ASCII, medians of ratios to cat in the
-// same rounds (whole_run_bench, 5 rounds), fresh / idle / accumulating:
+// same rounds (whole_run_bench, 7 rounds, one sitting), fresh / idle / accumulating:
 //
-//   huge pages throughout, the whole buffer populated first        3.53 / 4.03 / 4.14
-//   huge pages throughout, piece by piece                          1.38 / 4.58 / 1.32
-//   4 KiB pages throughout, piece by piece                         2.17 / 2.12 / 2.09
-//   this policy, the tool with the cipher left out                 1.93 / 1.90 / 1.89
-//   this policy, the tool                                          1.43 / 2.01 / 1.40
+//   the tool before: huge pages throughout, populated whole first   3.49 / 3.46 / 1.40
+//   the floor (no cipher), huge pages throughout, piece by piece    1.29 / 4.13 / 1.29
+//   the floor, 4 KiB pages throughout, piece by piece               2.03 / 2.11 / 2.00
+//   the floor, this policy                                          1.77 / 1.85 / 1.31
+//   the tool, this policy                                           1.37 / 1.88 / 1.37
 //
-// (The floor of this policy ran after the one of 4 KiB pages each round, and a run after 4 KiB
-// pages were freed finds fewer cheap huge pages: the tool's own row shows the policy after the
-// other orders.) Switching to 4 KiB pages for good after the first dear piece loses the
-// cheap stretches after it, and retrying every few pieces pays a dear retry each time.
+// The order is rotated each round, but a run right after one whose 4 KiB pages were just freed
+// finds few cheap huge pages, and the policy's floor ran right after the floor of 4 KiB pages
+// in nearly every round; the tool's row shows the policy after the other commands. At 1 GiB
+// the tool came to 1.56 / 1.56 / 1.43 against best floors of 1.51 / 1.80 / 2.06. Switching to
+// 4 KiB pages for good after the first dear piece would lose the cheap stretches after it,
+// and retrying at a fixed interval would pay a dear retry at each one through a long quiet.
 //
 // Each piece is mapped in one request (MADV_POPULATE_WRITE) just before the read fills it,
 // while its zeroed lines are still in the cache; the request maps a piece of 4 KiB pages with
