@@ -50,8 +50,8 @@ std::vector<benchPath> benchPaths() {
   return paths;
 }
 
-// A copy of text in a buffer like the one the tool reads into: asked for huge pages before
-// its first touch. On 4 KiB pages the in-place paths run measurably slower.
+// A copy of text in a buffer like the one the tool reads into: its pages taken before its first
+// touch, huge pages here. On 4 KiB pages the in-place paths run measurably slower.
 messageText toolBuffer(const std::string& text) {
   messageText copy;
   overwrite(copy, text.size(), [&](char* data, size_t size) {
@@ -96,6 +96,9 @@ int main(int argc, char** argv) {
   }
   argc = kept;
   if (corpusBytes == 0) corpusBytes = size_t{4} << 20;
+  // The engine is timed on the pages the tool takes whenever they come cheap: huge pages, each
+  // copy's and each ciphertext's, whatever a piece happened to cost.
+  pagesTaken().policy = pagePolicy::hugeOnly;
 
   for (const corpusKind kind : corpusKinds) {
     for (const benchPath& entry : benchPaths()) {

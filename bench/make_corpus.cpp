@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Writes the whole-run corpora, each kind at 16 and 256 MiB, into a scratch directory as
-// KIND-16M.txt and KIND-256M.txt, and prints each file's size and share of non-ASCII bytes.
+// Writes the whole-run corpora, each kind at 16, 256 and 1024 MiB (or the sizes given, in MiB),
+// into a scratch directory as KIND-16M.txt and so on, and prints each file's size and share of
+// non-ASCII bytes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "corpus.hpp"
 
@@ -38,8 +40,12 @@ void writeAll(int fd, std::string_view text, const std::string& path) {
 int main(int argc, char** argv) {
   const std::string directory = argc > 1 ? argv[1] : "/tmp/vigenere-corpus";
   if (::mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) fail("mkdir " + directory);
+  std::vector<size_t> sizes;
+  for (int index = 2; index < argc; ++index)
+    sizes.push_back(std::strtoul(argv[index], nullptr, 10));
+  if (sizes.empty()) sizes = {16, 256, 1024};
   for (const corpusKind kind : corpusKinds) {
-    for (const size_t mebibytes : {size_t{16}, size_t{256}}) {
+    for (const size_t mebibytes : sizes) {
       const std::string text = makeCorpus(kind, mebibytes << 20);
       size_t nonAscii = 0;
       for (const char byte : text) nonAscii += static_cast<unsigned char>(byte) >= 0x80;

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Times whole runs of the tool against `cat IN > out` and a one-letter `tr` shift, paired and
-// interleaved round by round, and checks every output it timed against a reference checksum.
-// Prints per corpus and size: median time ratios to cat (min, max), peak memory, and growth.
+// Times whole runs of the tool against `cat IN > out`, a one-letter `tr` shift and the floor
+// (the tool's own I/O with the cipher left out, under several page policies), paired and
+// interleaved round by round in each memory state, and checks every output it timed against a
+// reference checksum. Prints per corpus, size and state: median ratios to cat (min, max), the
+// tool against the best floor, peak memory, and growth.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -98,12 +103,6 @@ bool isValidUtf8(const std::string& text) {
   return encryptMessageOn(encryptPath::plain, {}, messageText(text)).size() == text.size();
 }
 
-struct measured {
-  spread toolToCat, trToCat;
-  double toolSeconds, catSeconds, peakBytes, inputBytes, outputBytes;
-  bool validUtf8;
-};
-
 struct references {
   checksum cat, tr, tool;
   double inputBytes;
@@ -146,116 +145,424 @@ references referencesFor(const std::string& input) {
   return got;
 }
 
-measured measure(const std::string& tool, const std::string& input, const std::string& scratch,
-                 int rounds, bool outputsPresent) {
+// The memory states a run can meet. Freed memory that stays free for about a second may be
+// handed back to a virtual machine's host, and taking it again is slow; so a run right after
+// another (fresh) can find its pages much cheaper than one after a pause (idle), and outputs
+// left on tmpfs (accumulating) use up the small free fragments that are never handed back.
+enum class memoryState {
+  fresh,         // back to back, every output removed before each run
+  idle,          // the same, then a pause before each run
+  accumulating,  // each run in a new directory, outputs left in place up to a cap
+  present        // each run finds its own output of the round before
+};
+
+const char* stateName(memoryState state) {
+  switch (state) {
+    case memoryState::fresh:
+      return "fresh";
+    case memoryState::idle:
+      return "idle";
+    case memoryState::accumulating:
+      return "accumulating";
+    default:
+      return "old output";
+  }
+}
+
+// The commands of a round, in their order: the tool, cat, tr, the floors, and another build
+// of the tool when one is given.
+struct command {
+  const char* name;
+  bool isFloor;
+  const char* pages;  // the floor's VIGENERE_FLOOR_PAGES
+};
+
+const command commands[] = {{"tool", false, nullptr},    {"cat", false, nullptr},
+                            {"tr", false, nullptr},      {"floor:huge", true, "huge"},
+                            {"floor:4k", true, "small"}, {"floor:own", true, "own"},
+                            {"other", false, nullptr}};
+constexpr size_t toolAt = 0, catAt = 1, trAt = 2, firstFloorAt = 3, ownFloorAt = 5, otherAt = 6;
+constexpr size_t maxCommands = sizeof commands / sizeof commands[0];
+
+struct settings {
+  std::string tool, floor, other, scratch;
+  int rounds;
+  double pauseSeconds;
+  double capBytes;
+  bool verbose;  // every timed run to standard error
+};
+
+void pauseFor(double seconds) {
+  if (seconds <= 0) return;
+  timespec wait{
+      static_cast<time_t>(seconds),
+      static_cast<long>((seconds - static_cast<double>(static_cast<time_t>(seconds))) * 1e9)};
+  while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
+}
+
+void removeTree(const std::string& directory) {
+  for (const char* name : {"cat.out", "tr.out", "output.txt"}) removeFile(directory + "/" + name);
+  if (::rmdir(directory.c_str()) != 0 && errno != ENOENT) fail("rmdir " + directory);
+}
+
+void makeDirectory(const std::string& directory) {
+  if (::mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) fail("mkdir " + directory);
+}
+
+// Sets the floor's page policy for the child spawned next: it inherits the environment.
+void floorPagesFor(const command& which) {
+  if (which.pages != nullptr) {
+    ::setenv("VIGENERE_FLOOR_PAGES", which.pages, 1);
+  } else {
+    ::unsetenv("VIGENERE_FLOOR_PAGES");
+  }
+}
+
+struct measured {
+  spread toCat[maxCommands];  // each command's time over cat's of the same round
+  spread toolToBestFloor;     // against the floor of lowest median ratio to cat
+  spread toolToOwnFloor;      // against the floor with the tool's own page policy
+  spread toolToOther;         // against the other build, when one is given
+  size_t bestFloor;
+  double toolSeconds, catSeconds, peakBytes, inputBytes, outputBytes;
+  bool validUtf8;
+};
+
+measured measure(const settings& given, const std::string& input, memoryState state) {
   const references expected = referencesFor(input);
-  const checksum& expectedCat = expected.cat;
-  const checksum& expectedTr = expected.tr;
-  const checksum& expectedTool = expected.tool;
+  const checksum* const sums[] = {&expected.tool, &expected.cat, &expected.tr,  &expected.cat,
+                                  &expected.cat,  &expected.cat, &expected.tool};
+  const size_t commandCount = given.other.empty() ? otherAt : maxCommands;
 
-  const std::string catOut = scratch + "/cat.out";
-  const std::string trOut = scratch + "/tr.out";
-  const std::string toolOut = scratch + "/output.txt";
-  const std::vector<std::string> catArgs = {"cat", input};
-  const std::vector<std::string> trArgs = {"tr", "a-zA-Z", "b-zaB-ZA"};
-  const std::vector<std::string> toolArgs = {tool, "-k", benchKey, "-f", input};
-  const auto runCat = [&] { return timeRun(catArgs, scratch, "", catOut); };
-  const auto runTr = [&] { return timeRun(trArgs, scratch, input, trOut); };
-  const auto runTool = [&] { return timeRun(toolArgs, scratch, "", ""); };
+  // Each command writes where it is run; the tool and its floors write output.txt.
+  const auto outputOf = [](size_t which) {
+    return which == catAt ? "cat.out" : which == trAt ? "tr.out" : "output.txt";
+  };
+  const auto run = [&](size_t which, const std::string& directory) {
+    floorPagesFor(commands[which]);
+    const std::string output = directory + "/" + outputOf(which);
+    runResult result{};
+    switch (which) {
+      case catAt:
+        result = timeRun({"cat", input}, directory, "", output);
+        break;
+      case trAt:
+        result = timeRun({"tr", "a-zA-Z", "b-zaB-ZA"}, directory, input, output);
+        break;
+      default:
+        result = timeRun({commands[which].isFloor ? given.floor
+                          : which == otherAt      ? given.other
+                                                  : given.tool,
+                          "-k", benchKey, "-f", input},
+                         directory, "", "");
+        break;
+    }
+    if (!(fileChecksum(output) == *sums[which])) {
+      fail(std::string(commands[which].name) + " output differs: " + input);
+    }
+    return result;
+  };
+  const auto outputBytes = [&](size_t which) {
+    return which == toolAt || which == otherAt ? static_cast<double>(expected.tool.length)
+                                               : expected.inputBytes;
+  };
 
-  // One untimed round warms the page cache. Each timed run then starts with no output of its
-  // own: cat's and tr's shells truncate an old file while the tool overwrites its own in place,
-  // so old outputs would time them on different work. Asked for, each finds its output of the
-  // round before instead, as a run that repeats itself would.
-  runCat();
-  runTr();
-  runTool();
+  // One untimed round warms the page cache and leaves each command its old output.
+  const std::string shared = given.scratch + "/shared";
+  makeDirectory(shared);
+  for (size_t which = 0; which < commandCount; ++which) run(which, shared);
 
-  std::vector<double> toolRatios, trRatios, toolTimes, catTimes;
+  // The accumulating state's directories, and the bytes they hold: when the next output
+  // would take them past the cap, they go, the memory they held is given time to be handed
+  // back, and an untimed run leaves an output again.
+  std::vector<std::string> left;
+  double leftBytes = 0;
+  size_t made = 0;
+  const auto clearLeft = [&] {
+    for (const std::string& directory : left) removeTree(directory);
+    left.clear();
+    leftBytes = 0;
+  };
+  const auto newDirectory = [&](size_t which) {
+    if (leftBytes + outputBytes(which) > given.capBytes && !left.empty()) {
+      clearLeft();
+      pauseFor(given.pauseSeconds);
+      const std::string refill = given.scratch + "/left-" + std::to_string(made++);
+      makeDirectory(refill);
+      run(catAt, refill);
+      left.push_back(refill);
+      leftBytes += outputBytes(catAt);
+    }
+    const std::string directory = given.scratch + "/left-" + std::to_string(made++);
+    makeDirectory(directory);
+    left.push_back(directory);
+    leftBytes += outputBytes(which);
+    return directory;
+  };
+
+  std::vector<double> ratios[maxCommands], toolTimes, catTimes, byRound[maxCommands];
   double peak = 0;
-  for (int round = 0; round < rounds; ++round) {
-    runResult cat{}, tr{}, own{};
-    // Rotate the order so no command always runs right after another's output was written.
-    for (int slot = 0; slot < 3; ++slot) {
-      if (!outputsPresent) {
-        for (const std::string* output : {&catOut, &trOut, &toolOut}) removeFile(*output);
+  for (int round = 0; round < given.rounds; ++round) {
+    runResult results[maxCommands]{};
+    // Rotate the order so no command always runs right after another's.
+    for (size_t slot = 0; slot < commandCount; ++slot) {
+      const size_t which = (static_cast<size_t>(round) + slot) % commandCount;
+      std::string directory = shared;
+      switch (state) {
+        case memoryState::fresh:
+        case memoryState::idle:
+          for (const char* name : {"cat.out", "tr.out", "output.txt"}) {
+            removeFile(shared + "/" + name);
+          }
+          if (state == memoryState::idle) pauseFor(given.pauseSeconds);
+          break;
+        case memoryState::accumulating:
+          directory = newDirectory(which);
+          break;
+        case memoryState::present:
+          break;
       }
-      switch ((round + slot) % 3) {
-        case 0:
-          cat = runCat();
-          if (!(fileChecksum(catOut) == expectedCat)) fail("cat output differs: " + input);
-          break;
-        case 1:
-          tr = runTr();
-          if (!(fileChecksum(trOut) == expectedTr)) fail("tr output differs: " + input);
-          break;
-        default:
-          own = runTool();
-          if (!(fileChecksum(toolOut) == expectedTool)) fail("tool output differs: " + input);
-          break;
+      results[which] = run(which, directory);
+      if (given.verbose) {
+        std::fprintf(stderr, "%s %s round %d: %-10s %7.1f ms\n", input.c_str(), stateName(state),
+                     round, commands[which].name, results[which].seconds * 1e3);
       }
     }
-    toolRatios.push_back(own.seconds / cat.seconds);
-    trRatios.push_back(tr.seconds / cat.seconds);
-    toolTimes.push_back(own.seconds);
-    catTimes.push_back(cat.seconds);
-    peak = std::max(peak, own.peakBytes);
+    for (size_t which = 0; which < commandCount; ++which) {
+      byRound[which].push_back(results[which].seconds);
+      ratios[which].push_back(results[which].seconds / results[catAt].seconds);
+    }
+    toolTimes.push_back(results[toolAt].seconds);
+    catTimes.push_back(results[catAt].seconds);
+    peak = std::max(peak, results[toolAt].peakBytes);
   }
-  return {spreadOf(toolRatios),
-          spreadOf(trRatios),
-          spreadOf(toolTimes).median,
-          spreadOf(catTimes).median,
-          peak,
-          expected.inputBytes,
-          static_cast<double>(expected.tool.length),
-          expected.validUtf8};
+  clearLeft();
+  removeTree(shared);
+
+  measured m{};
+  for (size_t which = 0; which < commandCount; ++which) m.toCat[which] = spreadOf(ratios[which]);
+  m.bestFloor = firstFloorAt;
+  for (size_t which = firstFloorAt; which <= ownFloorAt; ++which) {
+    if (m.toCat[which].median < m.toCat[m.bestFloor].median) m.bestFloor = which;
+  }
+  std::vector<double> toBest, toOwn, toOther;
+  for (size_t round = 0; round < byRound[toolAt].size(); ++round) {
+    if (commandCount > otherAt) toOther.push_back(byRound[toolAt][round] / byRound[otherAt][round]);
+    toBest.push_back(byRound[toolAt][round] / byRound[m.bestFloor][round]);
+    toOwn.push_back(byRound[toolAt][round] / byRound[ownFloorAt][round]);
+  }
+  m.toolToBestFloor = spreadOf(toBest);
+  m.toolToOwnFloor = spreadOf(toOwn);
+  if (!toOther.empty()) m.toolToOther = spreadOf(toOther);
+  m.toolSeconds = spreadOf(toolTimes).median;
+  m.catSeconds = spreadOf(catTimes).median;
+  m.peakBytes = peak;
+  m.inputBytes = expected.inputBytes;
+  m.outputBytes = static_cast<double>(expected.tool.length);
+  m.validUtf8 = expected.validUtf8;
+  return m;
+}
+
+// The first line of /proc/cpuinfo that starts with key, past its colon.
+std::string cpuField(const std::string& key) {
+  std::ifstream info("/proc/cpuinfo");
+  for (std::string line; std::getline(info, line);) {
+    if (line.rfind(key, 0) == 0 && line.find(':') != std::string::npos) {
+      const std::string value = line.substr(line.find(':') + 1);
+      return value.substr(value.find_first_not_of(" \t") == std::string::npos
+                              ? value.size()
+                              : value.find_first_not_of(" \t"));
+    }
+    if (line.empty()) break;  // the first processor's fields only
+  }
+  return "?";
+}
+
+std::string firstLine(const std::string& path) {
+  std::ifstream file(path);
+  std::string line;
+  return std::getline(file, line) ? line : "?";
+}
+
+// Whether a virtio balloon (device 5) with free page reporting (feature bit 5) is there: such a
+// guest hands freed memory back to its host, and the idle state is then slow.
+std::string balloonReport() {
+  for (int index = 0; index < 64; ++index) {
+    const std::string device = "/sys/bus/virtio/devices/virtio" + std::to_string(index);
+    if (::access(device.c_str(), F_OK) != 0) continue;
+    if (firstLine(device + "/device") != "0x0005") continue;
+    const std::string features = firstLine(device + "/features");
+    return features.size() > 5 && features[5] == '1' ? "a balloon reports free pages to the host"
+                                                     : "a balloon without free page reporting";
+  }
+  return "no balloon";
+}
+
+// The setting a sysfs choice line marks as chosen: "always [madvise] never" gives "madvise".
+std::string chosen(const std::string& line) {
+  const size_t open = line.find('['), close = line.find(']');
+  return open != std::string::npos && close > open ? line.substr(open + 1, close - open - 1) : line;
+}
+
+void printHeader(const settings& given) {
+  std::printf("machine: %s (family %s, model %s); THP enabled %s, defrag %s; %s\n",
+              cpuField("model name").c_str(), cpuField("cpu family").c_str(),
+              cpuField("model").c_str(),
+              chosen(firstLine("/sys/kernel/mm/transparent_hugepage/enabled")).c_str(),
+              chosen(firstLine("/sys/kernel/mm/transparent_hugepage/defrag")).c_str(),
+              balloonReport().c_str());
+  std::printf("%d rounds in each state; idle pause %.1f s; accumulating cap %.0f MiB\n",
+              given.rounds, given.pauseSeconds, given.capBytes / (1 << 20));
+  std::printf(
+      "medians of per-round ratios [min, max]; huge, 4k, own: floor/cat, the floor's pages huge, "
+      "4 KiB or\nthe tool's own policy; best: the floor of lowest median, which tool/best floor "
+      "is against\n");
+  std::printf("%-6s %5s %-12s %-19s %-6s %-6s %-6s %-6s %-6s %-19s %-9s %-15s %s\n", "corpus",
+              "size", "state", "tool/cat", "tr/cat", "huge", "4k", "own", "best", "tool/best floor",
+              "tool/own", "peak memory", "tool ms (cat ms)");
+}
+
+std::vector<std::string> splitList(const std::string& list) {
+  std::vector<std::string> items;
+  std::stringstream stream(list);
+  for (std::string item; std::getline(stream, item, ',');) {
+    if (!item.empty()) items.push_back(item);
+  }
+  return items;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr,
-                 "usage: whole_run_bench TOOL [CORPUS_DIR [SCRATCH_DIR [ROUNDS [present]]]]\n");
+  std::vector<std::string> positional;
+  std::string statesList = "fresh,idle,accumulating,present", kinds = "ascii,mixed,cjk,random";
+  std::string sizes = "16,256";
+  settings given{};
+  given.pauseSeconds = 3;
+  given.capBytes = 4096.0 * (1 << 20);
+  for (int index = 1; index < argc; ++index) {
+    const std::string arg = argv[index];
+    const auto valueOf = [&](const char* name) {
+      const std::string prefix = std::string("--") + name + "=";
+      return arg.rfind(prefix, 0) == 0 ? arg.substr(prefix.size()) : std::string();
+    };
+    if (!valueOf("pause").empty()) {
+      given.pauseSeconds = std::atof(valueOf("pause").c_str());
+    } else if (!valueOf("states").empty()) {
+      statesList = valueOf("states");
+    } else if (!valueOf("kinds").empty()) {
+      kinds = valueOf("kinds");
+    } else if (!valueOf("sizes").empty()) {
+      sizes = valueOf("sizes");
+    } else if (!valueOf("cap").empty()) {
+      given.capBytes = std::atof(valueOf("cap").c_str()) * (1 << 20);
+    } else if (!valueOf("other").empty()) {
+      given.other = valueOf("other");
+    } else if (!valueOf("floor").empty()) {
+      given.floor = valueOf("floor");
+    } else if (arg == "--verbose") {
+      given.verbose = true;
+    } else if (arg == "present") {
+      statesList = "present";
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (positional.empty()) {
+    std::fprintf(
+        stderr,
+        "usage: whole_run_bench TOOL [CORPUS_DIR [SCRATCH_DIR [ROUNDS]]] [present]\n"
+        "         [--states=fresh,idle,accumulating,present] [--pause=SECONDS]\n"
+        "         [--kinds=ascii,mixed,cjk,random] [--sizes=16,256,1024] [--cap=MIB]\n"
+        "         [--floor=PATH (default: whole_run_floor beside this program)] [--verbose]\n"
+        "         [--other=PATH (another build of the tool, timed in the same rounds)]\n");
     return 2;
   }
-  char* resolved = ::realpath(argv[1], nullptr);
-  if (resolved == nullptr) fail(std::string("no tool at ") + argv[1]);
-  const std::string tool = resolved;
+  char* resolved = ::realpath(positional[0].c_str(), nullptr);
+  if (resolved == nullptr) fail("no tool at " + positional[0]);
+  given.tool = resolved;
   std::free(resolved);
-  const std::string corpusDir = argc > 2 ? argv[2] : "/tmp/vigenere-corpus";
-  const std::string scratch = argc > 3 ? argv[3] : "/tmp/vigenere-bench";
-  const int rounds = argc > 4 ? std::atoi(argv[4]) : 11;
-  const bool outputsPresent = argc > 5 && std::strcmp(argv[5], "present") == 0;
-  if (::mkdir(scratch.c_str(), 0755) != 0 && errno != EEXIST) fail("mkdir " + scratch);
+  if (given.floor.empty()) {
+    const std::string self = argv[0];
+    const size_t slash = self.rfind('/');
+    given.floor = (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) +
+                  "/whole_run_floor";
+  }
+  if (!given.other.empty()) {
+    resolved = ::realpath(given.other.c_str(), nullptr);
+    if (resolved == nullptr) fail("no tool at " + given.other);
+    given.other = resolved;
+    std::free(resolved);
+  }
+  resolved = ::realpath(given.floor.c_str(), nullptr);
+  if (resolved == nullptr) fail("no floor at " + given.floor);
+  given.floor = resolved;
+  std::free(resolved);
+  const std::string corpusDir = positional.size() > 1 ? positional[1] : "/tmp/vigenere-corpus";
+  given.scratch = positional.size() > 2 ? positional[2] : "/tmp/vigenere-bench";
+  given.rounds = positional.size() > 3 ? std::atoi(positional[3].c_str()) : 11;
+  if (given.rounds < 1) fail("no rounds to run");
+  makeDirectory(given.scratch);
 
-  std::printf("every run finds %s\n",
-              outputsPresent ? "its output of the round before" : "no output");
-  std::printf("%-7s %5s  %-24s %-24s %-20s %s\n", "corpus", "size", "tool/cat median [min,max]",
-              "tr/cat median [min,max]", "peak memory", "tool ms (cat ms)");
-  for (const char* name : {"ascii", "mixed", "cjk", "random"}) {
-    std::map<int, measured> bySize;
-    for (const int mebibytes : {16, 256}) {
+  std::vector<memoryState> states;
+  for (const std::string& name : splitList(statesList)) {
+    if (name == "fresh") {
+      states.push_back(memoryState::fresh);
+    } else if (name == "idle") {
+      states.push_back(memoryState::idle);
+    } else if (name == "accumulating") {
+      states.push_back(memoryState::accumulating);
+    } else if (name == "present") {
+      states.push_back(memoryState::present);
+    } else {
+      fail("no state called " + name);
+    }
+  }
+
+  printHeader(given);
+  for (const std::string& name : splitList(kinds)) {
+    std::map<int, std::map<int, measured>> bySize;
+    for (const std::string& size : splitList(sizes)) {
+      const int mebibytes = std::atoi(size.c_str());
       const std::string input = corpusDir + "/" + name + "-" + std::to_string(mebibytes) + "M.txt";
       if (::access(input.c_str(), R_OK) != 0) fail("no corpus at " + input + ": run make_corpus");
-      const measured m = measure(tool, input, scratch, rounds, outputsPresent);
-      bySize[mebibytes] = m;
-      // Valid UTF-8 may take its size plus 5% and 8 MiB; other input, its ciphertext besides.
-      const double slack = 8.0 * 1024 * 1024;
-      const double allowed =
-          m.validUtf8 ? 1.05 * m.inputBytes + slack : m.inputBytes + m.outputBytes + slack;
-      char memory[64];
-      std::snprintf(memory, sizeof memory, "%.3f x in%s", m.peakBytes / m.inputBytes,
-                    m.peakBytes <= allowed ? " (ok)" : " (OVER)");
-      std::printf(
-          "%-7s %4dM  %5.2f [%5.2f, %5.2f]       %5.2f [%5.2f, %5.2f]       %-20s %.1f (%.1f)\n",
-          name, mebibytes, m.toolToCat.median, m.toolToCat.low, m.toolToCat.high, m.trToCat.median,
-          m.trToCat.low, m.trToCat.high, memory, m.toolSeconds * 1e3, m.catSeconds * 1e3);
-      std::fflush(stdout);
+      for (const memoryState state : states) {
+        const measured m = measure(given, input, state);
+        bySize[static_cast<int>(state)][mebibytes] = m;
+        // Valid UTF-8 may take its size plus 5% and 8 MiB; other input, its ciphertext besides.
+        const double slack = 8.0 * 1024 * 1024;
+        const double allowed =
+            m.validUtf8 ? 1.05 * m.inputBytes + slack : m.inputBytes + m.outputBytes + slack;
+        char memory[64];
+        std::snprintf(memory, sizeof memory, "%.3f x in%s", m.peakBytes / m.inputBytes,
+                      m.peakBytes <= allowed ? " (ok)" : " (OVER)");
+        std::printf(
+            "%-6s %4dM %-12s %4.2f [%4.2f, %5.2f] %-6.2f %-6.2f %-6.2f %-6.2f %-6s %4.2f [%4.2f, "
+            "%4.2f] %-9.2f %-15s %.1f (%.1f)\n",
+            name.c_str(), mebibytes, stateName(state), m.toCat[toolAt].median, m.toCat[toolAt].low,
+            m.toCat[toolAt].high, m.toCat[trAt].median, m.toCat[firstFloorAt].median,
+            m.toCat[firstFloorAt + 1].median, m.toCat[firstFloorAt + 2].median,
+            commands[m.bestFloor].name + 6, m.toolToBestFloor.median, m.toolToBestFloor.low,
+            m.toolToBestFloor.high, m.toolToOwnFloor.median, memory, m.toolSeconds * 1e3,
+            m.catSeconds * 1e3);
+        if (!given.other.empty()) {
+          std::printf("%-6s %4dM %-12s other/cat %4.2f [%4.2f, %5.2f]; tool/other %.2f\n",
+                      name.c_str(), mebibytes, stateName(state), m.toCat[otherAt].median,
+                      m.toCat[otherAt].low, m.toCat[otherAt].high, m.toolToOther.median);
+        }
+        std::fflush(stdout);
+      }
     }
-    std::printf("%-7s growth 16M -> 256M: tool %.1f x, cat %.1f x\n", name,
-                bySize[256].toolSeconds / bySize[16].toolSeconds,
-                bySize[256].catSeconds / bySize[16].catSeconds);
+    for (const memoryState state : states) {
+      const std::map<int, measured>& runs = bySize[static_cast<int>(state)];
+      if (runs.size() < 2) continue;
+      const measured& small = runs.begin()->second;
+      const measured& large = runs.rbegin()->second;
+      std::printf("%-6s growth %dM -> %dM %s: tool %.1f x, cat %.1f x\n", name.c_str(),
+                  runs.begin()->first, runs.rbegin()->first, stateName(state),
+                  large.toolSeconds / small.toolSeconds, large.catSeconds / small.catSeconds);
+    }
   }
   std::printf("all outputs checked\n");
   return 0;

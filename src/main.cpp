@@ -18,8 +18,18 @@
 #include "io.hpp"
 #include "options.hpp"
 #include "report.hpp"
+#if defined(VIGENERE_FLOOR)
+#include "floor.hpp"  // the benchmark's floor: the same run with the cipher left out
+#endif
 
 namespace {
+
+// Reads until size bytes are in or a read returns no more: the count, short only at the end.
+size_t readPiece(int fd, char* data, size_t size, const std::string& relativePath) {
+  const ssize_t got = readAll(fd, data, size);
+  if (got < 0) fatalFileReport("read", relativePath, errno);
+  return static_cast<size_t>(got);
+}
 
 messageText readFile(const std::string& relativePath) {
   const int fd = openFile(relativePath.c_str(), O_RDONLY | O_CLOEXEC);
@@ -38,10 +48,19 @@ messageText readFile(const std::string& relativePath) {
     const size_t wanted = std::max(capacity, used * 2);
     if (wanted > content.max_size()) fatalFileReport("read", relativePath, ENOMEM);
     overwrite(content, wanted, [&](char* data, size_t size) {
-      prepareBuffer(data + used, size - used);
-      const ssize_t got = readAll(fd, data + used, size - used);
-      if (got < 0) fatalFileReport("read", relativePath, errno);
-      return used + static_cast<size_t>(got);
+      // Piece by piece, each read into pages taken just before (buffer.hpp says why); a piece
+      // that comes back short is the end of the file.
+      if (tooSmallForPieces(size))
+        return used + readPiece(fd, data + used, size - used, relativePath);
+      size_t filled = used;
+      while (filled < size) {
+        const size_t end = pieceEnd(data, filled, size);
+        takePiece(data + filled, end - filled);
+        const size_t got = readPiece(fd, data + filled, end - filled, relativePath);
+        filled += got;
+        if (filled < end) break;
+      }
+      return filled;
     });
     if (content.size() < wanted) break;  // a read came back short: the end of the file
   }
@@ -161,6 +180,9 @@ int main(int argc, char** argv) {
   // A file-size limit then fails the write with EFBIG, which is reported, instead of ending
   // the run by a signal halfway through output.txt.
   ::signal(SIGXFSZ, SIG_IGN);
+#if defined(VIGENERE_FLOOR)
+  takePagesAsTheFloorIsTold();
+#endif
   keepStandardErrorTaken();
   const commandLine command = parseArguments(argc, argv);
   if (command.request == commandLine::help) {
@@ -181,7 +203,11 @@ int main(int argc, char** argv) {
   if (keyWord.empty() && holdsAsciiLetter(message)) {
     fatalReport("key word holds no ASCII letter");
   }
+#if defined(VIGENERE_FLOOR)
+  const messageText cipherText = floorStage(std::move(keyWord), std::move(message));
+#else
   const messageText cipherText = encryptMessage(std::move(keyWord), std::move(message));
+#endif
   // output.txt is opened only once the ciphertext is complete, so an earlier failure leaves
   // it as it was, and -f output.txt reads the old content first.
   writeFile("output.txt", cipherText);

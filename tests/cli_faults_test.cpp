@@ -115,6 +115,48 @@ TEST(CliFaults, InterruptedShortOrUnreservedCallsStillGiveTheWholeCiphertext) {
   }
 }
 
+// Several huge pages of longMessage and a few lines more: the buffers take their pages in
+// pieces of a huge page, asked for by hints that may be refused, and the reads are cut to fit
+// the pieces. Its 15 key letters a line make 700 lines a whole number of key words, so each
+// copy enciphers alike, and so does a prefix of whole lines.
+const size_t piecesLines = 77;
+const std::string piecesMessage = [] {
+  std::string message;
+  for (int copy = 0; copy < 250; ++copy) message += longMessage;
+  return message + longMessage.substr(0, piecesLines * (longMessage.size() / 700));
+}();
+const std::string piecesCiphertext = [] {
+  std::string out;
+  for (int copy = 0; copy < 250; ++copy) out += longCiphertext;
+  return out + longCiphertext.substr(0, piecesLines * (longCiphertext.size() / 700));
+}();
+
+// clang-format off
+const faultCase piecesCases[] = {
+    {"asItComes", "", succeeds(piecesCiphertext)},
+    {"everyPageRequestRefused", "madvise:*:EINVAL*1000000", succeeds(piecesCiphertext)},
+    {"noPopulating", "madvise:populate:EINVAL*1000000", succeeds(piecesCiphertext)},
+    {"noHugePages", "madvise:hugepage:EINVAL*1000000", succeeds(piecesCiphertext)},
+    {"readsCutAcrossPieces", "read:big.txt:short=1000003", succeeds(piecesCiphertext)},
+    {"readsInterruptedOften", "read:big.txt:EINTR*1000", succeeds(piecesCiphertext)},
+    {"readFailsInTheSecondPiece", "read:big.txt:short=1048576;read:big.txt:EIO@3",
+     fails("read big.txt: input/output error")},
+};
+// clang-format on
+
+TEST(CliFaults, MessageOfSeveralHugePagesComesOutWholeWhateverTheHintsAndReads) {
+  ASSERT_GT(piecesMessage.size(), size_t{4} << 20);
+  for (const faultCase& row : piecesCases) {
+    SCOPED_TRACE(row.name);
+    const tempDir dir;
+    writeTextFile(dir / "big.txt", piecesMessage);
+    writeTextFile(dir / "output.txt", "old");
+    expectEnding(dir,
+                 {.args = {"-k", "LEMON", "-f", "big.txt"}, .env = faultsEnvironment(row.plan)},
+                 row.expected);
+  }
+}
+
 // The first bytes of the ciphertext: what a new output.txt holds after a write stopped there,
 // or one whose old content had to go first since nothing could be reserved.
 std::string written(size_t bytes) { return longCiphertext.substr(0, bytes); }

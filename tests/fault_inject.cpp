@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
 // Test-only LD_PRELOAD library: makes open, read, write, close, fallocate and ftruncate of
-// chosen files fail, stop short or be interrupted, steered by VIGENERE_FAULTS, and stops the
-// clock where VIGENERE_CLOCK says. The tool never reads either variable; only the calls a rule
-// names are touched, so standard error and every other file behave as usual.
+// chosen files fail, stop short or be interrupted, and madvise requests fail, steered by
+// VIGENERE_FAULTS, and stops the clock where VIGENERE_CLOCK says. The tool never reads either
+// variable; only the calls a rule names are touched, so standard error and every other file behave
+// as usual.
 //
 // VIGENERE_FAULTS is a list of rules separated by ';', each CALL:PATH:ACTION[@SKIP][*TIMES]:
-//   CALL    open, read, write, close, fallocate or ftruncate; all but open act on the
-//           descriptors opening PATH gave
+//   CALL    open, read, write, close, fallocate, ftruncate or madvise; all but open and
+//           madvise act on the descriptors opening PATH gave
 //   PATH    the path exactly as the tool passes it to open, or #N for descriptor N as it came
-//           (#2 is standard error)
+//           (#2 is standard error); for madvise the request instead: hugepage, nohugepage,
+//           populate (MADV_POPULATE_WRITE), or * for every request
 //   ACTION  an errno name (EINTR, EIO, ENOSPC, EDQUOT, ...) or "errno=N" to fail with; for read
 //           and write also "zero" to transfer nothing and report no error, or "short=N" to
 //           transfer at most N bytes per call; for fallocate also "reserve=N" to reserve the
@@ -24,6 +26,7 @@
 // clock_gettime's CLOCK_REALTIME then read that second and no other, however long the run takes.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -40,7 +43,15 @@
 
 namespace {
 
-enum callKind { openCall, readCall, writeCall, closeCall, fallocateCall, ftruncateCall };
+enum callKind {
+  openCall,
+  readCall,
+  writeCall,
+  closeCall,
+  fallocateCall,
+  ftruncateCall,
+  madviseCall
+};
 
 struct faultRule {
   callKind call;
@@ -106,6 +117,8 @@ faultRule parseRule(std::string_view rule) {
     parsed.call = fallocateCall;
   } else if (call == "ftruncate") {
     parsed.call = ftruncateCall;
+  } else if (call == "madvise") {
+    parsed.call = madviseCall;
   } else {
     badPlan(rule);
   }
@@ -284,6 +297,26 @@ mode_t modeArgument(int flags, va_list arguments) {
   return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
 }
 
+// The name a madvise rule gives the request, or "" for one no rule can name.
+std::string_view adviceName(int advice) {
+  switch (advice) {
+#if defined(MADV_HUGEPAGE)
+    case MADV_HUGEPAGE:
+      return "hugepage";
+#endif
+#if defined(MADV_NOHUGEPAGE)
+    case MADV_NOHUGEPAGE:
+      return "nohugepage";
+#endif
+#if defined(MADV_POPULATE_WRITE)
+    case MADV_POPULATE_WRITE:
+      return "populate";
+#endif
+    default:
+      return "";
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -394,6 +427,15 @@ int ftruncate64(int fd, off64_t length) {
   static const auto realTruncate = next<int (*)(int, off64_t)>("ftruncate64");
   return sizeChangeWithFaults(
       ftruncateCall, fd, [&] { return realTruncate(fd, length); }, nothingToReserve);
+}
+
+int madvise(void* address, size_t length, int advice) {
+  static const auto realMadvise = next<int (*)(void*, size_t, int)>("madvise");
+  loadPlan();
+  const int named = decide(madviseCall, std::string(adviceName(advice))).error;
+  const int any = decide(madviseCall, "*").error;
+  if (named != 0 || any != 0) return failWith(named != 0 ? named : any);
+  return realMadvise(address, length, advice);
 }
 
 time_t time(time_t* now) {
