@@ -36,8 +36,9 @@ struct stageTimes {
   double write;  // open, reserve, write from the start, cut to length, close
 };
 
-// The tool's read: fstat's size + 1 as the first guess, pages asked for up front, and reads
-// until one returns 0. Only the file's own size is ever needed here, so the guess never grows.
+// The tool's read: fstat's size + 1 as the first guess, then a huge page's worth at a time,
+// each piece's pages taken just before its read (buffer.hpp), until a read returns 0. Only
+// the file's own size is ever needed here, so the guess never grows.
 messageText readWhole(const std::string& path, stageTimes& times) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail("open " + path);
@@ -45,20 +46,29 @@ messageText readWhole(const std::string& path, stageTimes& times) {
   if (::fstat(fd, &status) != 0) fail("fstat " + path);
   const size_t capacity = static_cast<size_t>(status.st_size) + 1;
   messageText content;
+  times.populate = 0;
+  times.read = 0;
   overwrite(content, capacity, [&](char* data, size_t size) {
-    const double start = nowSeconds();
-    prepareBuffer(data, size);
-    const double populated = nowSeconds();
     size_t filled = 0;
-    while (filled < size) {
-      const ssize_t got = ::read(fd, data + filled, size - filled);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) fail("read " + path);
-      if (got == 0) break;
-      filled += static_cast<size_t>(got);
+    bool ended = false;
+    while (filled < size && !ended) {
+      const size_t end = tooSmallForPieces(size) ? size : pieceEnd(data, filled, size);
+      const double start = nowSeconds();
+      if (!tooSmallForPieces(size)) takePiece(data + filled, end - filled);
+      const double populated = nowSeconds();
+      while (filled < end) {
+        const ssize_t got = ::read(fd, data + filled, end - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) fail("read " + path);
+        if (got == 0) {
+          ended = true;
+          break;
+        }
+        filled += static_cast<size_t>(got);
+      }
+      times.populate += populated - start;
+      times.read += nowSeconds() - populated;
     }
-    times.populate = populated - start;
-    times.read = nowSeconds() - populated;
     return filled;
   });
   ::close(fd);
