@@ -201,8 +201,13 @@ void pauseFor(double seconds) {
   }
 }
 
-void removeTree(const std::string& directory) {
+// Removes every output a round can leave in directory.
+void removeOutputs(const std::string& directory) {
   for (const char* name : {"cat.out", "tr.out", "output.txt"}) removeFile(directory + "/" + name);
+}
+
+void removeTree(const std::string& directory) {
+  removeOutputs(directory);
   if (::rmdir(directory.c_str()) != 0 && errno != ENOENT) fail("rmdir " + directory);
 }
 
@@ -301,7 +306,7 @@ measured measure(const settings& given, const std::string& input, memoryState st
     return directory;
   };
 
-  std::vector<double> ratios[maxCommands], toolTimes, catTimes, byRound[maxCommands];
+  std::vector<double> ratios[maxCommands], byRound[maxCommands];
   double peak = 0;
   for (int round = 0; round < given.rounds; ++round) {
     runResult results[maxCommands]{};
@@ -312,9 +317,7 @@ measured measure(const settings& given, const std::string& input, memoryState st
       switch (state) {
         case memoryState::fresh:
         case memoryState::idle:
-          for (const char* name : {"cat.out", "tr.out", "output.txt"}) {
-            removeFile(shared + "/" + name);
-          }
+          removeOutputs(shared);
           if (state == memoryState::idle) pauseFor(given.pauseSeconds);
           break;
         case memoryState::accumulating:
@@ -333,8 +336,6 @@ measured measure(const settings& given, const std::string& input, memoryState st
       byRound[which].push_back(results[which].seconds);
       ratios[which].push_back(results[which].seconds / results[catAt].seconds);
     }
-    toolTimes.push_back(results[toolAt].seconds);
-    catTimes.push_back(results[catAt].seconds);
     peak = std::max(peak, results[toolAt].peakBytes);
   }
   clearLeft();
@@ -355,8 +356,8 @@ measured measure(const settings& given, const std::string& input, memoryState st
   m.toolToBestFloor = spreadOf(toBest);
   m.toolToOwnFloor = spreadOf(toOwn);
   if (!toOther.empty()) m.toolToOther = spreadOf(toOther);
-  m.toolSeconds = spreadOf(toolTimes).median;
-  m.catSeconds = spreadOf(catTimes).median;
+  m.toolSeconds = spreadOf(byRound[toolAt]).median;
+  m.catSeconds = spreadOf(byRound[catAt]).median;
   m.peakBytes = peak;
   m.inputBytes = expected.inputBytes;
   m.outputBytes = static_cast<double>(expected.tool.length);
